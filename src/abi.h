@@ -1,0 +1,82 @@
+/* The one C entry point between the Rust bridge (src/lib.rs) and the C++ core.
+ *
+ * A token stream crosses the boundary as a flat table of QvToken records plus
+ * one text buffer. A group is an Open record, its contents, then a Close
+ * record; the table must be balanced. Spans are opaque ids owned by the
+ * caller: 0 is the call site, any other value is handed back unchanged.
+ *
+ * Nothing thrown inside the core crosses this boundary: qv_expand catches
+ * everything and reports it as a panic message. */
+#ifndef QUORVEC_DERIVE_ABI_H
+#define QUORVEC_DERIVE_ABI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Values of QvToken.kind. */
+enum {
+  QV_IDENT = 0,     /* text: the identifier without any r# prefix */
+  QV_RAW_IDENT = 1, /* text: the identifier without its r# prefix */
+  QV_PUNCT = 2,     /* text: one ASCII punctuation character */
+  QV_LITERAL = 3,   /* text: the literal exactly as written in source */
+  QV_OPEN = 4,      /* text: empty; span: the whole group's span */
+  QV_CLOSE = 5      /* text: empty; span: the closing delimiter's span */
+};
+
+/* Values of QvToken.flag for QV_OPEN and QV_CLOSE. */
+enum { QV_PAREN = 0, QV_BRACE = 1, QV_BRACKET = 2, QV_NONE = 3 };
+
+/* Values of QvToken.flag for QV_PUNCT. */
+enum { QV_ALONE = 0, QV_JOINT = 1 };
+
+/* Values of the macro argument of qv_expand, in registration order. */
+enum { QV_MACRO_ULE = 0, QV_MACRO_VARULE = 1, QV_MACRO_MAKE_ULE = 2, QV_MACRO_MAKE_VARULE = 3 };
+
+/* One token. text_off/text_len address the text buffer passed beside the table. */
+typedef struct QvToken {
+  uint8_t kind;
+  uint8_t flag;
+  uint16_t reserved;
+  uint32_t span;
+  uint32_t text_off;
+  uint32_t text_len;
+} QvToken;
+
+/* A token table with its text. */
+typedef struct QvStream {
+  const QvToken *tokens;
+  size_t len;
+  const char *text;
+  size_t text_len;
+} QvStream;
+
+/* The result of one expansion. On success (qv_expand returned 0) tokens/text
+ * hold the output stream; otherwise message holds the panic text (UTF-8,
+ * not NUL-terminated). Every pointer is owned by the core and released by
+ * qv_free. */
+typedef struct QvResult {
+  QvToken *tokens;
+  size_t len;
+  char *text;
+  size_t text_len;
+  char *message;
+  size_t message_len;
+} QvResult;
+
+/* Runs macro `which` (a QV_MACRO_* value). `args` is read only for the two
+ * attribute macros. Returns 0 with the output stream in *out, or 1 with a
+ * panic message in *out. Never throws, never aborts. */
+int qv_expand(uint32_t which, QvStream args, QvStream item, QvResult *out);
+
+/* Releases everything qv_expand stored in *res and zeroes it. */
+void qv_free(QvResult *res);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

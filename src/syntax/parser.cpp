@@ -1,0 +1,804 @@
+// Recursive-descent parser for the item grammar. Failures are thrown as
+// ParseFailure inside this file and returned as Error values at its edge.
+#include <algorithm>
+
+#include "syntax/item.h"
+
+namespace qv {
+namespace {
+
+struct ParseFailure {
+  Error err;
+};
+
+// Deeper nesting than this is reported as an error instead of recursing on.
+// The entry point runs large inputs on a stack big enough for this depth.
+constexpr uint32_t kMaxDepth = 100000;
+
+constexpr std::string_view kKeywords[] = {
+    "Self",   "abstract", "as",     "async",   "await", "become", "box",      "break", "const", "continue",
+    "crate",  "do",       "dyn",    "else",    "enum",  "extern", "false",    "final", "fn",    "for",
+    "if",       "impl",   "in",      "let",   "loop",   "macro",    "match", "mod",   "move",
+    "mut",    "override", "priv",   "pub",     "ref",   "return", "self",     "static", "struct", "super",
+    "trait",  "true",     "try",    "type",    "typeof", "unsafe", "unsized", "use",   "virtual", "where",
+    "while",  "yield"};
+
+struct Cursor {
+  const TokenStream& ts;
+  uint32_t pos;
+  uint32_t end;
+  uint32_t close;  // the Close token ending this range, kNone at top level
+  uint32_t* depth;
+
+  bool at_end() const { return pos >= end; }
+  const Token& tok() const { return ts[pos]; }
+  bool punct(char c) const { return !at_end() && ts.is_punct(pos, c); }
+  bool punct2(char a, char b) const {
+    return pos + 1 < end && ts.is_punct(pos, a) && ts[pos].spacing == Spacing::Joint && ts.is_punct(pos + 1, b);
+  }
+  bool keyword(std::string_view kw) const { return !at_end() && ts.is_ident(pos, kw); }
+  bool open(Delimiter d) const { return !at_end() && ts.is_open(pos, d); }
+  bool ident() const { return !at_end() && ts[pos].kind == TokenKind::Ident; }
+  bool lifetime() const { return punct('\'') && pos + 1 < end && ts[pos + 1].kind == TokenKind::Ident; }
+  bool none_group() const { return open(Delimiter::None); }
+
+  SpanId end_span() const { return close == kNone ? kCallSite : ts[close].span; }
+  [[noreturn]] void fail_at(uint32_t i, std::string msg) const { throw ParseFailure{Error::at(ts[i].span, std::move(msg))}; }
+  // Reports that `what` was expected at the current position.
+  [[noreturn]] void expected(std::string_view what) const {
+    if (at_end()) throw ParseFailure{Error::at(end_span(), "unexpected end of input, expected " + std::string(what))};
+    throw ParseFailure{Error::at(tok().span, "expected " + std::string(what))};
+  }
+  void expect_punct(char c, std::string_view what) {
+    if (!punct(c)) expected(what);
+    ++pos;
+  }
+  // A cursor over the contents of the group whose Open token is at the current position.
+  Cursor enter() {
+    uint32_t o = pos;
+    pos = ts.next(pos);
+    return Cursor{ts, o + 1, ts[o].a, ts[o].a, depth};
+  }
+  // Narrows the cursor to the contents of the group at the current position.
+  void descend() {
+    uint32_t o = pos;
+    end = close = ts[o].a;
+    pos = o + 1;
+  }
+  void finish() const {
+    if (!at_end()) fail_at(pos, "unexpected token");
+  }
+};
+
+// Counts recursion so that hostile nesting ends in an error, not a stack overflow.
+struct DepthGuard {
+  uint32_t* depth;
+  DepthGuard(const Cursor& c) : depth(c.depth) {
+    if (++*depth > kMaxDepth) {
+      --*depth;
+      if (c.at_end()) throw ParseFailure{Error::at(c.end_span(), "nesting is too deep")};
+      c.fail_at(c.pos, "nesting is too deep");
+    }
+  }
+  ~DepthGuard() { --*depth; }
+};
+
+uint32_t parse_ident_tok(Cursor& c) {
+  if (!c.ident()) c.expected("identifier");
+  std::string_view s = c.ts.text(c.pos);
+  if (!c.tok().raw && (is_keyword(s) || s == "_"))
+    c.fail_at(c.pos, "expected identifier, found " + std::string(s == "_" ? "`_`" : "keyword `" + std::string(s) + "`"));
+  return c.pos++;
+}
+
+// A path segment name: an identifier or one of the path keywords.
+void parse_segment_name(Cursor& c) {
+  if (c.keyword("self") || c.keyword("super") || c.keyword("crate") || c.keyword("Self")) {
+    ++c.pos;
+    return;
+  }
+  parse_ident_tok(c);
+}
+
+void parse_lifetime(Cursor& c) {
+  if (!c.lifetime()) c.expected("lifetime");
+  c.pos += 2;
+}
+
+void parse_type_inner(Cursor& c, bool allow_plus, Type& out);
+Type parse_type(Cursor& c, bool allow_plus = true);
+void parse_bounds(Cursor& c);
+void skip_expr(Cursor& c, bool stop_at_gt);
+
+// `for<'a, 'b>`
+void parse_for_lifetimes(Cursor& c) {
+  if (!c.keyword("for")) return;
+  ++c.pos;
+  c.expect_punct('<', "`<`");
+  while (!c.punct('>')) {
+    parse_lifetime(c);
+    if (!c.punct(',')) break;
+    ++c.pos;
+  }
+  c.expect_punct('>', "`>`");
+}
+
+// The contents of `<...>` after a path segment; the `<` is already consumed.
+void parse_generic_args(Cursor& c) {
+  DepthGuard g(c);
+  while (!c.punct('>')) {
+    if (c.lifetime()) {
+      parse_lifetime(c);
+    } else if (c.tok().kind == TokenKind::Literal || c.punct('-') || c.open(Delimiter::Brace)) {
+      // A const argument: a literal, a negated literal or a block.
+      if (c.punct('-')) ++c.pos;
+      if (c.open(Delimiter::Brace)) {
+        c.pos = c.ts.next(c.pos);
+      } else if (!c.at_end() && c.tok().kind == TokenKind::Literal) {
+        ++c.pos;
+      } else {
+        c.expected("literal");
+      }
+    } else if (c.ident() && c.pos + 1 < c.end &&
+               ((c.ts.is_punct(c.pos + 1, '=') && !(c.ts[c.pos + 1].spacing == Spacing::Joint && c.pos + 2 < c.end &&
+                                                    c.ts.is_punct(c.pos + 2, '='))) ||
+                (c.ts.is_punct(c.pos + 1, ':') && !(c.ts[c.pos + 1].spacing == Spacing::Joint)))) {
+      // An associated type binding `Item = T` or constraint `Item: Bound`.
+      ++c.pos;
+      if (c.punct('=')) {
+        ++c.pos;
+        parse_type(c);
+      } else {
+        ++c.pos;
+        parse_bounds(c);
+      }
+    } else {
+      parse_type(c);
+    }
+    if (!c.punct(',')) break;
+    ++c.pos;
+  }
+  c.expect_punct('>', "`>` or `,`");
+}
+
+// `( T, U ) -> R` after a path segment such as `Fn`.
+void parse_paren_args(Cursor& c) {
+  Cursor in = c.enter();
+  while (!in.at_end()) {
+    parse_type(in);
+    if (in.at_end()) break;
+    in.expect_punct(',', "`,`");
+  }
+  if (c.punct2('-', '>')) {
+    c.pos += 2;
+    parse_type(c, false);
+  }
+}
+
+// A path, optionally with generic arguments on each segment. `expr_style`
+// requires `::` before `<` (turbofish), as in expressions.
+void parse_path(Cursor& c, bool in_type) {
+  DepthGuard g(c);
+  if (c.punct2(':', ':')) c.pos += 2;
+  for (;;) {
+    parse_segment_name(c);
+    if (in_type) {
+      if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) c.pos += 2;
+      if (c.punct('<') && !c.punct2('<', '=')) {
+        ++c.pos;
+        parse_generic_args(c);
+      } else if (c.open(Delimiter::Paren)) {
+        parse_paren_args(c);
+      }
+    } else if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) {
+      c.pos += 3;
+      parse_generic_args(c);
+    }
+    if (!(c.punct2(':', ':') && c.pos + 2 < c.end && c.ts[c.pos + 2].kind == TokenKind::Ident)) break;
+    c.pos += 2;
+  }
+}
+
+// One trait or lifetime bound.
+void parse_bound(Cursor& c) {
+  DepthGuard g(c);
+  if (c.lifetime()) {
+    parse_lifetime(c);
+    return;
+  }
+  if (c.open(Delimiter::Paren)) {
+    Cursor in = c.enter();
+    parse_bound(in);
+    in.finish();
+    return;
+  }
+  if (c.keyword("use")) {  // precise capturing: use<'a, T>
+    ++c.pos;
+    c.expect_punct('<', "`<`");
+    while (!c.punct('>')) {
+      if (c.lifetime()) {
+        parse_lifetime(c);
+      } else {
+        parse_segment_name(c);
+      }
+      if (!c.punct(',')) break;
+      ++c.pos;
+    }
+    c.expect_punct('>', "`>`");
+    return;
+  }
+  if (c.punct('~')) ++c.pos;
+  if (c.keyword("const") || c.keyword("async")) ++c.pos;
+  if (c.punct('?') || c.punct('!')) ++c.pos;
+  parse_for_lifetimes(c);
+  if (!(c.ident() || c.punct2(':', ':'))) c.expected("trait bound");
+  parse_path(c, true);
+}
+
+void parse_bounds(Cursor& c) {
+  for (;;) {
+    if (c.at_end() || !(c.lifetime() || c.ident() || c.punct2(':', ':') || c.punct('?') || c.punct('~') ||
+                        c.open(Delimiter::Paren) || c.punct('!')))
+      return;
+    parse_bound(c);
+    if (!c.punct('+')) return;
+    ++c.pos;
+  }
+}
+
+// Skips an expression: up to a top-level `,` (or `>` when `stop_at_gt`), or
+// the end of the range. Groups are skipped whole; turbofish arguments
+// `::<A, B>` are parsed so that their commas do not end the expression.
+void skip_expr(Cursor& c, bool stop_at_gt) {
+  uint32_t start = c.pos;
+  while (!c.at_end() && !c.punct(',') && !(stop_at_gt && c.punct('>'))) {
+    if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) {
+      c.pos += 3;
+      parse_generic_args(c);
+      continue;
+    }
+    c.pos = c.ts.next(c.pos);
+  }
+  if (c.pos == start) c.expected("expression");
+}
+
+// The fn-pointer part of a type: `fn(A, B) -> R`, after qualifiers.
+void parse_fn_ptr(Cursor& c) {
+  if (c.keyword("unsafe")) ++c.pos;
+  if (c.keyword("extern")) {
+    ++c.pos;
+    if (!c.at_end() && c.tok().kind == TokenKind::Literal) ++c.pos;
+  }
+  if (!c.keyword("fn")) c.expected("`fn`");
+  ++c.pos;
+  if (!c.open(Delimiter::Paren)) c.expected("`(`");
+  Cursor in = c.enter();
+  while (!in.at_end()) {
+    while (in.punct('#')) {  // attributes on parameters
+      ++in.pos;
+      if (!in.open(Delimiter::Bracket)) in.expected("`[`");
+      in.pos = in.ts.next(in.pos);
+    }
+    if (in.punct('.') && in.pos + 2 < in.end && in.ts.is_punct(in.pos + 1, '.') && in.ts.is_punct(in.pos + 2, '.')) {
+      in.pos += 3;  // C variadics
+    } else {
+      // An optional parameter name `name:` or `_:`.
+      if (in.ident() && in.pos + 1 < in.end && in.ts.is_punct(in.pos + 1, ':') &&
+          !(in.ts[in.pos + 1].spacing == Spacing::Joint && in.pos + 2 < in.end && in.ts.is_punct(in.pos + 2, ':')))
+        in.pos += 2;
+      parse_type(in);
+    }
+    if (in.at_end()) break;
+    in.expect_punct(',', "`,`");
+  }
+  if (c.punct2('-', '>')) {
+    c.pos += 2;
+    parse_type(c, false);
+  }
+}
+
+Type parse_type(Cursor& c, bool allow_plus) {
+  Type t;
+  t.begin = c.pos;
+  parse_type_inner(c, allow_plus, t);
+  t.end = c.pos;
+  return t;
+}
+
+void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
+  DepthGuard g(c);
+  if (c.at_end()) c.expected("type");
+  t.kind = TypeKind::Other;
+  if (c.none_group()) {
+    // A macro_rules `$t:ty`: the group holds exactly one type.
+    Cursor in = c.enter();
+    Type inner = parse_type(in);
+    in.finish();
+    t.kind = inner.kind;
+    return;
+  }
+  if (c.open(Delimiter::Paren)) {  // tuple, unit or parenthesised type
+    Cursor in = c.enter();
+    while (!in.at_end()) {
+      parse_type(in);
+      if (in.at_end()) break;
+      in.expect_punct(',', "`,`");
+    }
+    return;
+  }
+  if (c.open(Delimiter::Bracket)) {  // slice or array
+    Cursor in = c.enter();
+    parse_type(in);
+    if (in.punct(';')) {
+      ++in.pos;
+      skip_expr(in, false);
+      in.finish();
+    } else {
+      in.finish();
+      t.kind = TypeKind::Slice;
+    }
+    return;
+  }
+  if (c.punct('&')) {  // reference; `&&T` arrives as two joint `&`
+    bool twice = c.punct2('&', '&');
+    c.pos += twice ? 2 : 1;
+    if (c.lifetime()) parse_lifetime(c);
+    if (c.keyword("mut")) ++c.pos;
+    Type inner;
+    parse_type_inner(c, false, inner);
+    t.kind = TypeKind::Reference;
+    return;
+  }
+  if (c.punct('*')) {  // raw pointer
+    ++c.pos;
+    if (!(c.keyword("const") || c.keyword("mut"))) c.expected("`const` or `mut`");
+    ++c.pos;
+    parse_type(c, false);
+    return;
+  }
+  if (c.punct('!')) {  // never
+    ++c.pos;
+    return;
+  }
+  if (c.ident() && c.ts.text(c.pos) == "_" && !c.tok().raw) {
+    ++c.pos;
+    return;
+  }
+  if (c.keyword("impl") || c.keyword("dyn")) {
+    ++c.pos;
+    if (allow_plus) {
+      parse_bounds(c);
+    } else {
+      parse_bound(c);
+    }
+    return;
+  }
+  if (c.keyword("fn") || c.keyword("unsafe") || c.keyword("extern")) {
+    parse_fn_ptr(c);
+    return;
+  }
+  if (c.keyword("for")) {  // for<'a> fn(&'a u8) or a higher-ranked trait object
+    parse_for_lifetimes(c);
+    if (c.keyword("fn") || c.keyword("unsafe") || c.keyword("extern")) {
+      parse_fn_ptr(c);
+    } else {
+      parse_path(c, true);
+    }
+    return;
+  }
+  if (c.punct('<')) {  // qualified path <T as Trait>::Name
+    ++c.pos;
+    parse_type(c);
+    if (c.keyword("as")) {
+      ++c.pos;
+      parse_path(c, true);
+    }
+    c.expect_punct('>', "`>`");
+    if (!c.punct2(':', ':')) c.expected("`::`");
+    c.pos += 2;
+    parse_path(c, true);
+    t.kind = TypeKind::Path;
+    return;
+  }
+  if (c.ident() || c.punct2(':', ':')) {
+    if (c.ident() && is_keyword(c.ts.text(c.pos)) && !c.tok().raw &&
+        !(c.keyword("self") || c.keyword("super") || c.keyword("crate") || c.keyword("Self")))
+      c.expected("type");
+    parse_path(c, true);
+    if (c.punct('!') && c.pos + 1 < c.end && c.ts[c.pos + 1].kind == TokenKind::Open &&
+        c.ts[c.pos + 1].delim != Delimiter::None) {
+      c.pos = c.ts.next(c.pos + 1);  // a type macro, m!(...)
+      return;
+    }
+    t.kind = TypeKind::Path;
+    return;
+  }
+  c.expected("type");
+}
+
+// Attributes at the cursor: `#[...]` repeated. An inner attribute here is an error.
+void parse_outer_attrs(Cursor& c, std::vector<Attribute>& out) {
+  while (c.punct('#')) {
+    Attribute a;
+    a.pound = c.pos++;
+    if (c.punct('!')) c.fail_at(c.pos, "expected outer attribute, found inner attribute");
+    if (!c.open(Delimiter::Bracket)) c.expected("`[`");
+    a.bracket = c.pos;
+    Cursor in = c.enter();
+    a.end = c.pos;
+    if (in.none_group() && in.ts[in.pos].a + 1 == in.end) in.descend();  // `#[$m]` from macro_rules
+    if (in.keyword("unsafe") && in.pos + 1 < in.end && in.ts.is_open(in.pos + 1, Delimiter::Paren)) {
+      ++in.pos;  // unsafe(path ...)
+      in.descend();
+    }
+    if (in.punct2(':', ':')) {
+      a.leading_colon = true;
+      in.pos += 2;
+    }
+    for (;;) {
+      if (!in.ident()) in.expected("identifier");
+      if (a.seg_count < 2) a.seg[a.seg_count] = in.pos;
+      ++a.seg_count;
+      ++in.pos;
+      if (!in.punct2(':', ':')) break;
+      in.pos += 2;
+    }
+    if (in.at_end()) {
+      a.args = Attribute::Args::None;
+    } else if (in.tok().kind == TokenKind::Open && in.tok().delim != Delimiter::None) {
+      a.args = Attribute::Args::Delimited;
+      a.args_at = in.pos;
+      in.pos = in.ts.next(in.pos);
+      in.finish();
+    } else if (in.punct('=')) {
+      a.args = Attribute::Args::NameValue;
+      a.args_at = in.pos++;
+      skip_expr(in, false);
+      in.finish();
+    } else {
+      in.fail_at(in.pos, "expected `(`, `[`, `{`, `=` or `]`");
+    }
+    out.push_back(a);
+  }
+}
+
+bool is_vis_restriction(const Cursor& c) {
+  // `pub(crate)`, `pub(self)`, `pub(super)`, `pub(in path)`; anything else in
+  // parentheses after `pub` is a tuple field's type.
+  if (!c.open(Delimiter::Paren)) return false;
+  uint32_t b = c.pos + 1, e = c.ts[c.pos].a;
+  if (b == e) return false;
+  if (c.ts.is_ident(b, "in")) return true;
+  return e == b + 1 && (c.ts.is_ident(b, "crate") || c.ts.is_ident(b, "self") || c.ts.is_ident(b, "super"));
+}
+
+Visibility parse_vis(Cursor& c) {
+  Visibility v{c.pos, c.pos};
+  if (c.none_group()) {  // a macro_rules `$v:vis`
+    uint32_t save = c.pos;
+    Cursor in = c.enter();
+    if (in.at_end() || in.keyword("pub")) {
+      parse_vis(in);
+      if (in.at_end()) {
+        v.end = c.pos;
+        return v;
+      }
+    }
+    c.pos = save;  // not a visibility: a tuple field's type
+    return v;
+  }
+  if (!c.keyword("pub")) return v;
+  ++c.pos;
+  if (is_vis_restriction(c)) {
+    Cursor in = c.enter();
+    if (in.keyword("in")) {
+      ++in.pos;
+      parse_path(in, false);
+    } else {
+      ++in.pos;
+    }
+    in.finish();
+  }
+  v.end = c.pos;
+  return v;
+}
+
+void parse_generics(Cursor& c, Generics& g) {
+  if (!c.punct('<')) return;
+  g.lt = c.pos++;
+  while (!c.punct('>')) {
+    GenericParam p{GenericParam::Kind::Type, c.pos, 0};
+    std::vector<Attribute> attrs;
+    parse_outer_attrs(c, attrs);
+    if (c.lifetime()) {
+      p.kind = GenericParam::Kind::Lifetime;
+      parse_lifetime(c);
+      if (c.punct(':')) {
+        ++c.pos;
+        while (c.lifetime()) {
+          parse_lifetime(c);
+          if (!c.punct('+')) break;
+          ++c.pos;
+        }
+      }
+    } else if (c.keyword("const")) {
+      p.kind = GenericParam::Kind::Const;
+      ++c.pos;
+      parse_ident_tok(c);
+      c.expect_punct(':', "`:`");
+      parse_type(c);
+      if (c.punct('=')) {
+        ++c.pos;
+        skip_expr(c, true);
+      }
+    } else {
+      parse_ident_tok(c);
+      if (c.punct(':')) {
+        ++c.pos;
+        parse_bounds(c);
+      }
+      if (c.punct('=')) {
+        ++c.pos;
+        parse_type(c);
+      }
+    }
+    p.end = c.pos;
+    g.params.push_back(p);
+    if (!c.punct(',')) break;
+    ++c.pos;
+  }
+  if (!c.punct('>')) c.expected("`>` or `,`");
+  g.gt = c.pos++;
+}
+
+void parse_where(Cursor& c, Generics& g) {
+  if (!c.keyword("where")) return;
+  g.where_begin = c.pos++;
+  for (;;) {
+    if (c.at_end() || c.open(Delimiter::Brace) || c.punct(';')) break;
+    if (c.lifetime()) {
+      parse_lifetime(c);
+      c.expect_punct(':', "`:`");
+      while (c.lifetime()) {
+        parse_lifetime(c);
+        if (!c.punct('+')) break;
+        ++c.pos;
+      }
+    } else {
+      parse_for_lifetimes(c);
+      parse_type(c);
+      c.expect_punct(':', "`:`");
+      parse_bounds(c);
+    }
+    if (!c.punct(',')) break;
+    ++c.pos;
+  }
+  g.where_end = c.pos;
+}
+
+void parse_fields(Cursor& c, Fields& f, bool named) {
+  f.group = c.pos;
+  f.style = named ? Fields::Style::Named : Fields::Style::Unnamed;
+  Cursor in = c.enter();
+  while (!in.at_end()) {
+    Field fl;
+    fl.begin = in.pos;
+    parse_outer_attrs(in, fl.attrs);
+    fl.after_attrs = in.pos;
+    fl.vis = parse_vis(in);
+    if (named) {
+      fl.name = parse_ident_tok(in);
+      in.expect_punct(':', "`:`");
+    }
+    fl.ty = parse_type(in);
+    if (!in.at_end()) in.expect_punct(',', "`,`");
+    fl.end = in.pos;
+    f.fields.push_back(std::move(fl));
+  }
+}
+
+void parse_variants(Cursor& c, std::vector<Variant>& out) {
+  Cursor in = c.enter();
+  while (!in.at_end()) {
+    Variant v;
+    v.begin = in.pos;
+    parse_outer_attrs(in, v.attrs);
+    v.after_attrs = in.pos;
+    Visibility vis = parse_vis(in);  // accepted by the grammar, refused by the compiler
+    (void)vis;
+    v.name = parse_ident_tok(in);
+    if (in.open(Delimiter::Brace)) {
+      parse_fields(in, v.fields, true);
+    } else if (in.open(Delimiter::Paren)) {
+      parse_fields(in, v.fields, false);
+    }
+    if (in.punct('=')) {
+      ++in.pos;
+      v.discriminant_begin = in.pos;
+      skip_expr(in, false);
+      v.discriminant_end = in.pos;
+    }
+    if (!in.at_end()) in.expect_punct(',', "`,`");
+    v.end = in.pos;
+    out.push_back(std::move(v));
+  }
+}
+
+void parse_item_at(Cursor& c, Item& it) {
+  it.begin = c.pos;
+  parse_outer_attrs(c, it.attrs);
+  it.after_attrs = c.pos;
+  it.vis = parse_vis(c);
+  if (c.keyword("struct")) {
+    it.kind = Item::Kind::Struct;
+  } else if (c.keyword("enum")) {
+    it.kind = Item::Kind::Enum;
+  } else if (c.ident() && c.ts.text(c.pos) == "union" && !c.tok().raw) {
+    it.kind = Item::Kind::Union;
+  } else {
+    c.expected("`struct`, `enum` or `union`");
+  }
+  it.keyword = c.pos++;
+  it.name = parse_ident_tok(c);
+  parse_generics(c, it.generics);
+  if (it.kind == Item::Kind::Struct) {
+    if (c.open(Delimiter::Paren)) {
+      it.body = c.pos;
+      parse_fields(c, it.fields, false);
+      parse_where(c, it.generics);
+      c.expect_punct(';', "`;`");
+    } else {
+      parse_where(c, it.generics);
+      if (c.open(Delimiter::Brace)) {
+        it.body = c.pos;
+        parse_fields(c, it.fields, true);
+      } else if (c.punct(';')) {
+        it.fields.style = Fields::Style::Unit;
+        ++c.pos;
+      } else {
+        c.expected(it.generics.where_begin == kNone ? "`where`, `{`, `(` or `;`" : "`{` or `;`");
+      }
+    }
+  } else {
+    parse_where(c, it.generics);
+    if (!c.open(Delimiter::Brace)) c.expected("`{`");
+    it.body = c.pos;
+    if (it.kind == Item::Kind::Enum) {
+      parse_variants(c, it.variants);
+    } else {
+      parse_fields(c, it.fields, true);
+    }
+  }
+  it.end = c.pos;
+  c.finish();
+}
+
+template <class F>
+bool run(Error& err, F&& f) {
+  try {
+    f();
+    return true;
+  } catch (ParseFailure& p) {
+    err = std::move(p.err);
+    return false;
+  }
+}
+
+}  // namespace
+
+bool is_keyword(std::string_view word) {
+  return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
+}
+
+bool parse_item(const TokenStream& ts, Item& out, Error& err) {
+  out = Item{};
+  out.ts = &ts;
+  return run(err, [&] {
+    uint32_t depth = 0;
+    Cursor c{ts, 0, ts.size(), kNone, &depth};
+    // An item that comes from a macro_rules `$i:item` arrives wrapped in one
+    // none-delimited group.
+    if (c.none_group() && ts.next(0) == ts.size()) c.descend();
+    parse_item_at(c, out);
+  });
+}
+
+bool parse_ident(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& out, Error& err) {
+  return run(err, [&] {
+    uint32_t depth = 0;
+    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &depth};
+    out = parse_ident_tok(c);
+    c.finish();
+  });
+}
+
+bool parse_ident_list(const TokenStream& ts, uint32_t begin, uint32_t end, std::vector<uint32_t>& out, Error& err) {
+  return run(err, [&] {
+    uint32_t depth = 0;
+    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &depth};
+    while (!c.at_end()) {
+      out.push_back(parse_ident_tok(c));
+      if (c.at_end()) break;
+      c.expect_punct(',', "`,`");
+    }
+  });
+}
+
+bool parse_literal(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& out, Error& err) {
+  return run(err, [&] {
+    uint32_t depth = 0;
+    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &depth};
+    if (c.at_end() || c.tok().kind != TokenKind::Literal) c.expected("literal");
+    out = c.pos++;
+    c.finish();
+  });
+}
+
+SpanId span_of(const Item& item) {
+  const TokenStream& ts = *item.ts;
+  if (!item.attrs.empty()) return ts[item.attrs.front().pound].span;
+  if (!item.vis.empty()) return ts[item.vis.begin].span;
+  return ts[item.keyword].span;
+}
+
+SpanId span_of(const TokenStream& ts, const Field& f) {
+  if (!f.attrs.empty()) return ts[f.attrs.front().pound].span;
+  if (!f.vis.empty()) return ts[f.vis.begin].span;
+  if (f.name != kNone) return ts[f.name].span;
+  return f.ty.begin < f.ty.end ? ts[f.ty.begin].span : kCallSite;
+}
+
+SpanId span_of(const TokenStream& ts, const Variant& v) {
+  if (!v.attrs.empty()) return ts[v.attrs.front().pound].span;
+  return ts[v.after_attrs].span;
+}
+
+SpanId span_of(const TokenStream& ts, const Attribute& a) { return ts[a.pound].span; }
+
+std::string attr_path(const TokenStream& ts, const Attribute& a) {
+  std::string s = a.leading_colon ? "::" : "";
+  for (uint32_t i = 0; i < a.seg_count && i < 2; ++i) {
+    if (i) s += "::";
+    s += ts.text(a.seg[i]);
+  }
+  if (a.seg_count > 2) s += "::...";
+  return s;
+}
+
+namespace {
+void print_attrs(const TokenStream& ts, const std::vector<Attribute>& attrs, TokenStream& out) {
+  for (const Attribute& a : attrs) out.append(ts, a.pound, a.end);
+}
+
+void print_fields(const TokenStream& ts, const Fields& f, TokenStream& out) {
+  uint32_t g = out.open(ts[f.group].delim, ts[f.group].span);
+  for (const Field& fl : f.fields) {
+    print_attrs(ts, fl.attrs, out);
+    out.append(ts, fl.after_attrs, fl.end);
+  }
+  out.close(g, ts[ts[f.group].a].span);
+}
+}  // namespace
+
+void print_item(const Item& it, TokenStream& out) {
+  const TokenStream& ts = *it.ts;
+  print_attrs(ts, it.attrs, out);
+  if (it.body == kNone) {
+    out.append(ts, it.after_attrs, it.end);
+    return;
+  }
+  out.append(ts, it.after_attrs, it.body);
+  if (it.kind == Item::Kind::Enum) {
+    uint32_t g = out.open(Delimiter::Brace, ts[it.body].span);
+    for (const Variant& v : it.variants) {
+      print_attrs(ts, v.attrs, out);
+      out.append(ts, v.after_attrs, v.end);
+    }
+    out.close(g, ts[ts[it.body].a].span);
+  } else {
+    print_fields(ts, it.fields, out);
+  }
+  out.append(ts, ts.next(it.body), it.end);
+}
+
+}  // namespace qv

@@ -1,0 +1,51 @@
+// The quote builder: generated code written as Rust text with `#name`
+// interpolations, lexed once into a template and expanded per call.
+#ifndef QUORVEC_SYNTAX_QUOTE_H
+#define QUORVEC_SYNTAX_QUOTE_H
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/tokens.h"
+
+namespace qv {
+
+// One interpolated value: a balanced token range of some stream, spans kept.
+struct QArg {
+  std::string_view name;
+  const TokenStream* ts;
+  uint32_t begin, end;
+  QArg(std::string_view n, const TokenStream& t) : name(n), ts(&t), begin(0), end(t.size()) {}
+  QArg(std::string_view n, TokenRange r) : name(n), ts(r.ts), begin(r.begin), end(r.end) {}
+};
+
+// A template of Rust code. `#ident` interpolates the argument of that name;
+// `#[...]` and `#!` stay attributes. Every template token carries the call
+// site span. Templates are immutable after construction and are meant to be
+// function-local statics, lexed once per process.
+class Template {
+ public:
+  // Throws InternalError when `rust` does not lex.
+  explicit Template(std::string_view rust);
+  // Appends the template to `out`, each `#name` replaced by its argument.
+  // Throws InternalError for an interpolation without an argument.
+  void expand(TokenStream& out, std::initializer_list<QArg> args) const;
+
+ private:
+  TokenStream toks_;
+  std::vector<uint32_t> slots_;  // index of the `#` of each interpolation, ascending
+};
+
+// Appends one token of `ts` (a whole group for an Open token).
+inline TokenRange tok(const TokenStream& ts, uint32_t i) { return TokenRange{&ts, i, ts.next(i)}; }
+inline TokenRange range(const TokenStream& ts, uint32_t b, uint32_t e) { return TokenRange{&ts, b, e}; }
+
+// A one-token stream holding an identifier or literal made from text.
+TokenStream ident_stream(std::string_view text, SpanId span = kCallSite);
+TokenStream literal_stream(std::string_view text, SpanId span = kCallSite);
+
+}  // namespace qv
+
+#endif

@@ -1,0 +1,102 @@
+#include "syntax/tokens.h"
+
+#include <limits>
+
+namespace qv {
+
+uint32_t TokenStream::add_text(std::string_view s) {
+  if (pool_.size() + s.size() > std::numeric_limits<uint32_t>::max()) throw InternalError{"token text exceeds 4 GiB"};
+  auto off = static_cast<uint32_t>(pool_.size());
+  pool_.append(s);
+  return off;
+}
+
+void TokenStream::push_ident(std::string_view s, SpanId span, bool raw) {
+  uint32_t off = add_text(s);
+  toks_.push_back(Token{TokenKind::Ident, Delimiter::None, Spacing::Alone, raw, span, off, static_cast<uint32_t>(s.size())});
+}
+
+void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
+  toks_.push_back(Token{TokenKind::Punct, Delimiter::None, spacing, false, span, static_cast<unsigned char>(c), 0});
+}
+
+void TokenStream::push_puncts(std::string_view ops, SpanId span) {
+  for (size_t i = 0; i < ops.size(); ++i) push_punct(ops[i], i + 1 < ops.size() ? Spacing::Joint : Spacing::Alone, span);
+}
+
+void TokenStream::push_literal(std::string_view s, SpanId span) {
+  uint32_t off = add_text(s);
+  toks_.push_back(Token{TokenKind::Literal, Delimiter::None, Spacing::Alone, false, span, off, static_cast<uint32_t>(s.size())});
+}
+
+uint32_t TokenStream::open(Delimiter d, SpanId span) {
+  auto i = size();
+  toks_.push_back(Token{TokenKind::Open, d, Spacing::Alone, false, span, 0, 0});
+  return i;
+}
+
+void TokenStream::close(uint32_t open_index, SpanId span) {
+  if (open_index >= size() || toks_[open_index].kind != TokenKind::Open) throw InternalError{"close() without a matching open()"};
+  auto i = size();
+  toks_[open_index].a = i;
+  toks_.push_back(Token{TokenKind::Close, toks_[open_index].delim, Spacing::Alone, false, span, open_index, 0});
+}
+
+void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
+  if (begin >= end) return;
+  // Partner indices shift by the distance between the two positions; text is copied.
+  const int64_t shift = static_cast<int64_t>(size()) - static_cast<int64_t>(begin);
+  toks_.reserve(toks_.size() + (end - begin));
+  for (uint32_t i = begin; i < end; ++i) {
+    Token t = src.toks_[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        t.a = add_text(src.text(i));
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close:
+        t.a = static_cast<uint32_t>(static_cast<int64_t>(t.a) + shift);
+        break;
+      case TokenKind::Punct:
+        break;
+    }
+    toks_.push_back(t);
+  }
+}
+
+bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {
+  toks_.clear();
+  pool_.clear();
+  if (toks.size() >= std::numeric_limits<uint32_t>::max() || pool.size() > std::numeric_limits<uint32_t>::max()) return false;
+  std::vector<uint32_t> stack;
+  for (uint32_t i = 0; i < toks.size(); ++i) {
+    Token& t = toks[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        if (t.a > pool.size() || t.len > pool.size() - t.a || t.len == 0) return false;
+        break;
+      case TokenKind::Punct:
+        if (t.a == 0 || t.a > 127) return false;
+        break;
+      case TokenKind::Open:
+        stack.push_back(i);
+        break;
+      case TokenKind::Close:
+        if (stack.empty() || toks[stack.back()].delim != t.delim) return false;
+        toks[stack.back()].a = i;
+        t.a = stack.back();
+        stack.pop_back();
+        break;
+      default:
+        return false;
+    }
+  }
+  if (!stack.empty()) return false;
+  toks_ = std::move(toks);
+  pool_ = std::move(pool);
+  return true;
+}
+
+}  // namespace qv

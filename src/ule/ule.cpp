@@ -1,0 +1,73 @@
+#include "ule/ule.h"
+
+#include "syntax/quote.h"
+
+namespace qv::ule {
+namespace {
+
+void validate_field(void*, const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
+  static const Template t(
+      "if let Some(bytes) = bytes_one.get(#prev..#prev + #size) {"
+      "  <#ty as quorvec::ule::ULE>::validate_bytes(bytes)?;"
+      "} else {"
+      "  return Err(quorvec::ule::UleError::parse::<Self>());"
+      "}");
+  t.expand(out, {{"prev", prev}, {"size", size}, {"ty", f.type()}});
+}
+
+}  // namespace
+
+std::pair<TokenStream, TokenStream> generate_ule_validators(const std::vector<FieldInfo>& fields) {
+  return generate_per_field_offsets(fields, false, validate_field, nullptr);
+}
+
+std::vector<TokenStream> make_ule_fields(const std::vector<FieldInfo>& fields) {
+  static const Template t("#vis #setter <#ty as quorvec::ule::AsULE>::ULE");
+  std::vector<TokenStream> out;
+  out.reserve(fields.size());
+  for (const FieldInfo& f : fields) {
+    TokenStream entry;
+    t.expand(entry, {{"vis", range(*f.ts, f.field->vis.begin, f.field->vis.end)}, {"setter", f.setter()}, {"ty", f.type()}});
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+TokenStream derive_impl(const Item& item) {
+  const TokenStream& ts = *item.ts;
+  if (!ReprInfo::compute(ts, item.attrs).cpacked_or_transparent())
+    return Error::at(span_of(item), "derive(ULE) must be applied to a #[repr(C, packed)] or #[repr(transparent)] type")
+        .to_tokens();
+  if (item.generics.has_params())
+    return Error::at(ts[item.generics.lt].span, "derive(ULE) must be applied to a struct without any generics")
+        .to_tokens();
+  if (item.kind != Item::Kind::Struct)
+    return Error::at(span_of(item), "derive(ULE) must be applied to a struct").to_tokens();
+  if (item.fields.fields.empty())
+    return Error::at(span_of(item), "derive(ULE) must be applied to a non-empty struct").to_tokens();
+
+  std::vector<FieldInfo> fields = FieldInfo::make_list(ts, item.fields.fields);
+  auto [validators, end] = generate_ule_validators(fields);
+  static const Template t(
+      "unsafe impl quorvec::ule::ULE for #name {"
+      "  #[inline]"
+      "  fn validate_bytes(bytes_all: &[u8]) -> Result<(), quorvec::ule::UleError> {"
+      "    const SIZE: usize = ::core::mem::size_of::<#name>();"
+      "    #[expect(clippy::modulo_one)]"
+      "    if bytes_all.len() % SIZE != 0 {"
+      "      return Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));"
+      "    }"
+      "    #[expect(clippy::indexing_slicing)]"
+      "    for bytes_one in bytes_all.chunks_exact(SIZE) {"
+      "      #validators"
+      "      debug_assert_eq!(#end, SIZE);"
+      "    }"
+      "    Ok(())"
+      "  }"
+      "}");
+  TokenStream out;
+  t.expand(out, {{"name", tok(ts, item.name)}, {"validators", validators}, {"end", end}});
+  return out;
+}
+
+}  // namespace qv::ule
