@@ -1,0 +1,34 @@
+//! Support for using a type as a key or value of the runtime's maps.
+
+use crate::{QuorSlice, QuorVec};
+
+/// Names the types that store, borrow, look up and own values of `Self` in a
+/// map of the runtime.
+///
+/// `make_ule` implements it for the item type (with `QuorVec` and
+/// `QuorSlice`), and `make_varule` for the unsized companion type. This
+/// runtime has no map types; the trait only records the associated types.
+pub trait QuorMapKV<'a> {
+    /// The container of many values (for example `QuorVec<'a, Self>`).
+    type Container;
+    /// The borrowed, unsized form of the container (for example
+    /// `QuorSlice<Self>`).
+    type Slice: ?Sized;
+    /// The type a lookup returns a reference to (for example `Self::ULE`).
+    type GetType: ?Sized;
+    /// The owned type of one value (for example `Self`).
+    type OwnedType;
+}
+
+macro_rules! impl_map_kv {
+    ($($ty:ty),*) => {$(
+        impl<'a> QuorMapKV<'a> for $ty {
+            type Container = QuorVec<'a, $ty>;
+            type Slice = QuorSlice<$ty>;
+            type GetType = <$ty as crate::ule::AsULE>::ULE;
+            type OwnedType = $ty;
+        }
+    )*};
+}
+
+impl_map_kv!(u8, u16, u32, u64, u128, i8, i16, i32, i64, i128, bool, char);
