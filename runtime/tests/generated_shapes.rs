@@ -1,9 +1,9 @@
-//! Code written the way the `make_ule` attribute generates it (Parts 3.1,
-//! 5.1 and 5.2 of the spec), to check that the runtime items it names exist
+//! Code written the way `#[derive(ULE)]` and the `make_ule` attribute
+//! generate it, to check that the runtime items it names exist
 //! with the signatures it relies on. Every runtime item is named by its full
 //! `quorvec::` path, as in generated code.
 
-// The generated length check is written `len % SIZE != 0`, as the spec has it.
+// The generated length check is written `len % SIZE != 0`.
 #![allow(clippy::manual_is_multiple_of)]
 
 use quorvec::maps::QuorMapKV;

@@ -134,7 +134,7 @@ fn quor_slices_are_var_ule_with_the_default_to_boxed() {
 
 /// A struct shaped as a `make_varule` companion: a sized prefix and an
 /// unsized tail. Its `VarULE` impl follows the code that `#[derive(VarULE)]`
-/// generates (Part 4.1 of the spec), so this checks that the runtime supports
+/// generates, so this checks that the runtime supports
 /// that code: the transmute of the tail reference to `(usize, usize)` and the
 /// use of its metadata as the metadata of the whole struct.
 #[repr(C, packed)]
@@ -144,7 +144,7 @@ struct PersonULE {
     name: str,
 }
 
-// The generated sum starts with `0 +`, as the spec has it.
+// The generated sum starts with `0 +`.
 #[allow(clippy::identity_op)]
 const __IMPL_VARULE_FOR_PERSONULE_ULE_SIZE: usize = 0
     + ::core::mem::size_of::<<u8 as AsULE>::ULE>()
