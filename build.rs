@@ -1,0 +1,248 @@
+//! Compiles the C++ core (the sources listed in src/sources.txt) into the
+//! static library `quorvec_core` and links it, with the C++ standard library,
+//! into the proc-macro crate.
+//!
+//! Only the standard library is used: no crates, no cmake, no network. The
+//! translation units are compiled by concurrent compiler processes, so a
+//! clean build costs about as long as the slowest source file.
+
+use std::env;
+use std::fs;
+use std::io::Write;
+use std::path::{Path, PathBuf};
+use std::process::{Command, Output};
+use std::sync::atomic::{AtomicUsize, Ordering};
+use std::sync::Mutex;
+use std::thread;
+
+/// The optimisation level of the core. One constant, chosen by measuring a
+/// clean build of a user crate (bench/clean_build.sh) against expansion time.
+const OPT_LEVEL: &str = "-O2";
+
+/// Flags every translation unit is compiled with, before `-I` and the file.
+const CXX_FLAGS: &[&str] = &["-std=c++20", "-fPIC", OPT_LEVEL];
+
+/// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.
+const LIB_NAME: &str = "quorvec_core";
+
+fn main() {
+    let root = PathBuf::from(
+        env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR is set by cargo"),
+    );
+    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR is set by cargo"));
+    let src_dir = root.join("src");
+
+    let list_path = src_dir.join("sources.txt");
+    println!("cargo:rerun-if-changed={}", list_path.display());
+    println!("cargo:rerun-if-env-changed=CXX");
+    println!("cargo:rerun-if-env-changed=AR");
+
+    let sources = read_source_list(&root, &list_path);
+    for source in &sources {
+        println!("cargo:rerun-if-changed={}", source.display());
+    }
+    // Headers are not listed; any header under src/ may be included.
+    let mut headers = Vec::new();
+    collect_headers(&src_dir, &mut headers);
+    headers.sort();
+    for header in &headers {
+        println!("cargo:rerun-if-changed={}", header.display());
+    }
+
+    // CXX may carry a launcher or extra words ("ccache g++"): the first word
+    // is the program, the rest are passed before our flags.
+    let cxx = env::var("CXX")
+        .ok()
+        .filter(|s| !s.trim().is_empty())
+        .unwrap_or_else(|| "c++".to_string());
+    let mut cxx_words = cxx.split_whitespace().map(str::to_string);
+    let cxx_program = cxx_words.next().expect("CXX is not blank");
+    let cxx_prefix_args: Vec<String> = cxx_words.collect();
+
+    let objects: Vec<PathBuf> = sources
+        .iter()
+        .map(|s| out_dir.join(object_name(&root, s)))
+        .collect();
+    let jobs = job_count().min(sources.len()).max(1);
+    let include = src_dir.clone();
+
+    // Each worker thread takes the next unclaimed source and runs one
+    // compiler process for it; failures are collected and reported together.
+    let next = AtomicUsize::new(0);
+    let failures: Mutex<Vec<(PathBuf, String)>> = Mutex::new(Vec::new());
+    thread::scope(|scope| {
+        for _ in 0..jobs {
+            scope.spawn(|| loop {
+                let i = next.fetch_add(1, Ordering::Relaxed);
+                if i >= sources.len() {
+                    break;
+                }
+                let mut cmd = Command::new(&cxx_program);
+                cmd.args(&cxx_prefix_args)
+                    .args(CXX_FLAGS)
+                    .arg("-I")
+                    .arg(&include)
+                    .arg("-c")
+                    .arg(&sources[i])
+                    .arg("-o")
+                    .arg(&objects[i]);
+                let outcome = match cmd.output() {
+                    Ok(output) if output.status.success() => None,
+                    Ok(output) => Some(describe_failure(&cmd, &output)),
+                    Err(e) => Some(format!("could not run `{}`: {}", cxx_program, e)),
+                };
+                if let Some(message) = outcome {
+                    failures.lock().unwrap().push((sources[i].clone(), message));
+                }
+            });
+        }
+    });
+
+    let mut failures = failures.into_inner().unwrap();
+    if !failures.is_empty() {
+        failures.sort();
+        let stderr = std::io::stderr();
+        let mut err = stderr.lock();
+        for (source, message) in &failures {
+            let _ = writeln!(
+                err,
+                "error: compiling {} failed:\n{}",
+                source.display(),
+                message
+            );
+        }
+        let _ = writeln!(
+            err,
+            "error: {} C++ source file(s) of the core failed to compile",
+            failures.len()
+        );
+        drop(err);
+        std::process::exit(1);
+    }
+
+    // `ar crs` adds to an existing archive; start from an empty one so that
+    // objects of sources removed from the list do not linger.
+    let archive = out_dir.join(format!("lib{}.a", LIB_NAME));
+    let _ = fs::remove_file(&archive);
+    let ar = env::var("AR")
+        .ok()
+        .filter(|s| !s.trim().is_empty())
+        .unwrap_or_else(|| "ar".to_string());
+    let mut cmd = Command::new(&ar);
+    cmd.arg("crs").arg(&archive).args(&objects);
+    match cmd.output() {
+        Ok(output) if output.status.success() => {}
+        Ok(output) => panic!(
+            "archiving the core failed:\n{}",
+            describe_failure(&cmd, &output)
+        ),
+        Err(e) => panic!("could not run `{}`: {}", ar, e),
+    }
+
+    println!("cargo:rustc-link-search=native={}", out_dir.display());
+    println!("cargo:rustc-link-lib=static={}", LIB_NAME);
+    println!("cargo:rustc-link-lib={}", cxx_stdlib(&cxx));
+
+    // A proc macro is a shared library, which the linker lets keep undefined
+    // symbols; rustc would then fail to load it with a bare "can't find crate
+    // for `quorvec_derive`". Make a symbol missing from the core (a source
+    // not listed in src/sources.txt) a link error that names it instead.
+    if env::var("CARGO_CFG_TARGET_OS").is_ok_and(|os| os == "linux") {
+        println!("cargo:rustc-link-arg=-Wl,--no-undefined");
+    }
+}
+
+/// Reads src/sources.txt: one path per line relative to the repository root;
+/// blank lines and lines starting with `#` are skipped.
+fn read_source_list(root: &Path, list_path: &Path) -> Vec<PathBuf> {
+    let text = fs::read_to_string(list_path)
+        .unwrap_or_else(|e| panic!("cannot read {}: {}", list_path.display(), e));
+    let sources: Vec<PathBuf> = text
+        .lines()
+        .map(str::trim)
+        .filter(|line| !line.is_empty() && !line.starts_with('#'))
+        .map(|line| root.join(line))
+        .collect();
+    if sources.is_empty() {
+        panic!("{} lists no C++ sources", list_path.display());
+    }
+    for source in &sources {
+        if !source.is_file() {
+            panic!(
+                "{} lists {}, which does not exist",
+                list_path.display(),
+                source.display()
+            );
+        }
+    }
+    sources
+}
+
+/// Appends every `.h` file under `dir`, recursively, to `out`.
+fn collect_headers(dir: &Path, out: &mut Vec<PathBuf>) {
+    let entries = match fs::read_dir(dir) {
+        Ok(entries) => entries,
+        Err(_) => return,
+    };
+    for entry in entries.flatten() {
+        let path = entry.path();
+        let is_dir = entry.file_type().is_ok_and(|t| t.is_dir());
+        if is_dir {
+            collect_headers(&path, out);
+        } else if path.extension().is_some_and(|e| e == "h") {
+            out.push(path);
+        }
+    }
+}
+
+/// A unique object file name for a source: its path below the root with `/`
+/// replaced, so src/ule/ule.cpp and src/varule/ule.cpp cannot collide.
+fn object_name(root: &Path, source: &Path) -> String {
+    let rel = source.strip_prefix(root).unwrap_or(source);
+    let mut name: String = rel
+        .to_string_lossy()
+        .chars()
+        .map(|c| {
+            if c.is_ascii_alphanumeric() || c == '.' || c == '-' {
+                c
+            } else {
+                '_'
+            }
+        })
+        .collect();
+    name.push_str(".o");
+    name
+}
+
+/// How many compiler processes may run at once: cargo's NUM_JOBS, or else
+/// the machine's parallelism.
+fn job_count() -> usize {
+    env::var("NUM_JOBS")
+        .ok()
+        .and_then(|s| s.trim().parse::<usize>().ok())
+        .filter(|&n| n > 0)
+        .unwrap_or_else(|| thread::available_parallelism().map_or(1, |n| n.get()))
+}
+
+/// The C++ standard library to link: libc++ on Apple targets and when CXX
+/// asks for it explicitly, libstdc++ everywhere else (g++, and clang++ on
+/// Linux, which uses libstdc++ by default).
+fn cxx_stdlib(cxx: &str) -> &'static str {
+    let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
+    if target_os == "macos" || target_os == "ios" || cxx.contains("-stdlib=libc++") {
+        "c++"
+    } else {
+        "stdc++"
+    }
+}
+
+/// The command line and everything the failed process printed.
+fn describe_failure(cmd: &Command, output: &Output) -> String {
+    format!(
+        "command: {:?}\nstatus: {}\n{}{}",
+        cmd,
+        output.status,
+        String::from_utf8_lossy(&output.stdout),
+        String::from_utf8_lossy(&output.stderr)
+    )
+}

@@ -1,0 +1,377 @@
+//! Proc macros for generating `ULE`, `VarULE` impls and types for the `quorvec` crate
+
+// This file is only the bridge between rustc and the C++ core (src/abi.h):
+// it flattens token streams into the core's token table, calls `qv_expand`,
+// and rebuilds the returned table into a token stream. It knows nothing about
+// structs, attributes or messages.
+
+extern crate proc_macro;
+
+use proc_macro::{
+    token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
+};
+use std::os::raw::{c_char, c_int};
+
+/// Full docs for this proc macro can be found on the [`quorvec`](https://docs.rs/quorvec) crate.
+#[proc_macro_derive(ULE)]
+pub fn ule_derive(input: TokenStream) -> TokenStream {
+    expand(QV_MACRO_ULE, TokenStream::new(), input)
+}
+
+/// Full docs for this proc macro can be found on the [`quorvec`](https://docs.rs/quorvec) crate.
+#[proc_macro_derive(VarULE)]
+pub fn varule_derive(input: TokenStream) -> TokenStream {
+    expand(QV_MACRO_VARULE, TokenStream::new(), input)
+}
+
+/// Full docs for this proc macro can be found on the [`quorvec`](https://docs.rs/quorvec) crate.
+#[proc_macro_attribute]
+pub fn make_ule(attr: TokenStream, item: TokenStream) -> TokenStream {
+    expand(QV_MACRO_MAKE_ULE, attr, item)
+}
+
+// ---------------------------------------------------------------------------
+// The C ABI of src/abi.h, declared to match it exactly.
+
+const QV_IDENT: u8 = 0;
+const QV_RAW_IDENT: u8 = 1;
+const QV_PUNCT: u8 = 2;
+const QV_LITERAL: u8 = 3;
+const QV_OPEN: u8 = 4;
+const QV_CLOSE: u8 = 5;
+
+const QV_PAREN: u8 = 0;
+const QV_BRACE: u8 = 1;
+const QV_BRACKET: u8 = 2;
+const QV_NONE: u8 = 3;
+
+const QV_ALONE: u8 = 0;
+const QV_JOINT: u8 = 1;
+
+const QV_MACRO_ULE: u32 = 0;
+const QV_MACRO_VARULE: u32 = 1;
+const QV_MACRO_MAKE_ULE: u32 = 2;
+#[allow(dead_code)] // registered by a later issue
+const QV_MACRO_MAKE_VARULE: u32 = 3;
+
+#[repr(C)]
+#[derive(Clone, Copy)]
+struct QvToken {
+    kind: u8,
+    flag: u8,
+    reserved: u16,
+    span: u32,
+    text_off: u32,
+    text_len: u32,
+}
+
+#[repr(C)]
+struct QvStream {
+    tokens: *const QvToken,
+    len: usize,
+    text: *const c_char,
+    text_len: usize,
+}
+
+#[repr(C)]
+struct QvResult {
+    tokens: *mut QvToken,
+    len: usize,
+    text: *mut c_char,
+    text_len: usize,
+    message: *mut c_char,
+    message_len: usize,
+}
+
+extern "C" {
+    fn qv_expand(which: u32, args: QvStream, item: QvStream, out: *mut QvResult) -> c_int;
+    fn qv_free(res: *mut QvResult);
+}
+
+// ---------------------------------------------------------------------------
+// One call.
+
+/// Runs macro `which` of the core on `args` and `item` and returns its output,
+/// or panics with the core's message when a broken invariant ended the call.
+fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
+    // Both streams share one span table and one text buffer; each keeps its
+    // own token table.
+    let mut table = Flattener::default();
+    let args_tokens = table.flatten(args);
+    let item_tokens = table.flatten(item);
+    let spans = table.spans;
+    let text = table.text;
+
+    let mut result = ResultGuard(QvResult {
+        tokens: std::ptr::null_mut(),
+        len: 0,
+        text: std::ptr::null_mut(),
+        text_len: 0,
+        message: std::ptr::null_mut(),
+        message_len: 0,
+    });
+    // SAFETY: both streams point into vectors and a string that outlive the
+    // call and whose lengths are given exactly; `result.0` is a valid,
+    // zeroed QvResult the core fills in. qv_expand never unwinds into Rust
+    // (it catches every C++ exception, see abi.h).
+    let status = unsafe {
+        qv_expand(
+            which,
+            stream_of(&args_tokens, &text),
+            stream_of(&item_tokens, &text),
+            &mut result.0,
+        )
+    };
+
+    if status != 0 {
+        // SAFETY: on failure the core stores message/message_len; the bytes
+        // stay valid until qv_free, which runs when `result` drops, after
+        // they were copied here.
+        let message = String::from_utf8_lossy(unsafe {
+            raw_slice(result.0.message as *const u8, result.0.message_len)
+        })
+        .into_owned();
+        drop(result);
+        panic!("{}", message);
+    }
+
+    // SAFETY: on success the core stores the output table and its text; both
+    // stay valid until qv_free, which runs when `result` drops, after the
+    // token stream below was built from them.
+    let (tokens, out_text) = unsafe {
+        (
+            raw_slice(result.0.tokens as *const QvToken, result.0.len),
+            raw_slice(result.0.text as *const u8, result.0.text_len),
+        )
+    };
+    let output = rebuild(tokens, out_text, &spans);
+    drop(result);
+    output
+}
+
+/// Owns a QvResult and releases it with qv_free when dropped, so the core's
+/// buffers are freed on every path, a panic while rebuilding included.
+struct ResultGuard(QvResult);
+
+impl Drop for ResultGuard {
+    fn drop(&mut self) {
+        // SAFETY: the QvResult is either still zeroed or was filled in by
+        // qv_expand; qv_free accepts both and is called exactly once.
+        unsafe { qv_free(&mut self.0) }
+    }
+}
+
+/// A QvStream view of a token table and the shared text buffer.
+fn stream_of(tokens: &[QvToken], text: &str) -> QvStream {
+    QvStream {
+        tokens: tokens.as_ptr(),
+        len: tokens.len(),
+        text: text.as_ptr() as *const c_char,
+        text_len: text.len(),
+    }
+}
+
+/// The slice of `len` elements at `ptr`; empty when `len` is 0, whatever
+/// `ptr` is (the core may hand back null for an empty buffer).
+///
+/// SAFETY: when `len` is nonzero, `ptr` must point to `len` initialised
+/// elements that stay valid and unmodified for the chosen lifetime.
+unsafe fn raw_slice<'a, T>(ptr: *const T, len: usize) -> &'a [T] {
+    if len == 0 || ptr.is_null() {
+        &[]
+    } else {
+        std::slice::from_raw_parts(ptr, len)
+    }
+}
+
+// ---------------------------------------------------------------------------
+// TokenStream -> token table.
+
+/// Builds token tables from token streams. Spans are kept here, in rustc's
+/// own type; the table carries span ids (index + 1; 0 is the call site).
+#[derive(Default)]
+struct Flattener {
+    spans: Vec<Span>,
+    text: String,
+}
+
+impl Flattener {
+    /// Flattens `stream` into a new token table, appending its spans and text.
+    /// Iterative, with an explicit stack of open groups, so that nesting depth
+    /// is bounded by memory and not by the thread's stack.
+    fn flatten(&mut self, stream: TokenStream) -> Vec<QvToken> {
+        let mut tokens = Vec::new();
+        // Each open group: its iterator, and what its Close token needs.
+        let mut stack: Vec<(token_stream::IntoIter, Option<(u8, Span)>)> =
+            vec![(stream.into_iter(), None)];
+        while let Some((iter, _)) = stack.last_mut() {
+            let tree = match iter.next() {
+                Some(tree) => tree,
+                None => {
+                    if let Some((_, Some((delim, close_span)))) = stack.pop() {
+                        tokens.push(self.token(QV_CLOSE, delim, close_span, ""));
+                    }
+                    continue;
+                }
+            };
+            match tree {
+                TokenTree::Group(group) => {
+                    let delim = delimiter_flag(group.delimiter());
+                    tokens.push(self.token(QV_OPEN, delim, group.span(), ""));
+                    stack.push((
+                        group.stream().into_iter(),
+                        Some((delim, group.span_close())),
+                    ));
+                }
+                TokenTree::Ident(ident) => {
+                    let text = ident.to_string();
+                    let token = match text.strip_prefix("r#") {
+                        Some(bare) => self.token(QV_RAW_IDENT, 0, ident.span(), bare),
+                        None => self.token(QV_IDENT, 0, ident.span(), &text),
+                    };
+                    tokens.push(token);
+                }
+                TokenTree::Punct(punct) => {
+                    let flag = match punct.spacing() {
+                        Spacing::Joint => QV_JOINT,
+                        _ => QV_ALONE,
+                    };
+                    let mut buf = [0u8; 4];
+                    tokens.push(self.token(
+                        QV_PUNCT,
+                        flag,
+                        punct.span(),
+                        punct.as_char().encode_utf8(&mut buf),
+                    ));
+                }
+                TokenTree::Literal(literal) => {
+                    tokens.push(self.token(QV_LITERAL, 0, literal.span(), &literal.to_string()));
+                }
+            }
+        }
+        tokens
+    }
+
+    /// One table record: records `span` under a new id and `text` in the buffer.
+    fn token(&mut self, kind: u8, flag: u8, span: Span, text: &str) -> QvToken {
+        self.spans.push(span);
+        let text_off = self.text.len();
+        self.text.push_str(text);
+        QvToken {
+            kind,
+            flag,
+            reserved: 0,
+            span: to_u32(self.spans.len()),
+            text_off: to_u32(text_off),
+            text_len: to_u32(text.len()),
+        }
+    }
+}
+
+fn to_u32(n: usize) -> u32 {
+    u32::try_from(n).unwrap_or_else(|_| {
+        panic!("quorvec-derive: token stream too large for the core's 32-bit table")
+    })
+}
+
+fn delimiter_flag(delim: Delimiter) -> u8 {
+    match delim {
+        Delimiter::Parenthesis => QV_PAREN,
+        Delimiter::Brace => QV_BRACE,
+        Delimiter::Bracket => QV_BRACKET,
+        Delimiter::None => QV_NONE,
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Token table -> TokenStream.
+
+/// Builds the token stream of an output table, iteratively. Span ids are
+/// looked up in `spans`; 0 and ids out of range mean the call site. A table
+/// the core should never produce (unbalanced, bad text) is a broken
+/// invariant of the core and panics with a message saying so.
+fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
+    let span_of = |id: u32| -> Span {
+        match (id as usize).checked_sub(1).and_then(|i| spans.get(i)) {
+            Some(span) => *span,
+            None => Span::call_site(),
+        }
+    };
+    let text_of = |token: &QvToken| -> &str {
+        let start = token.text_off as usize;
+        let bytes = start
+            .checked_add(token.text_len as usize)
+            .and_then(|end| text.get(start..end))
+            .unwrap_or_else(|| {
+                panic!("quorvec-derive: the core returned a token whose text is out of range")
+            });
+        std::str::from_utf8(bytes)
+            .unwrap_or_else(|_| panic!("quorvec-derive: the core returned text that is not UTF-8"))
+    };
+
+    // The trees of the group being filled, for each open group the
+    // delimiter and span of its Open token, and the trees of the outside.
+    let mut current: Vec<TokenTree> = Vec::new();
+    let mut open: Vec<(Delimiter, Span, Vec<TokenTree>)> = Vec::new();
+    for token in tokens {
+        match token.kind {
+            QV_IDENT => current.push(Ident::new(text_of(token), span_of(token.span)).into()),
+            QV_RAW_IDENT => {
+                current.push(Ident::new_raw(text_of(token), span_of(token.span)).into())
+            }
+            QV_PUNCT => {
+                let mut chars = text_of(token).chars();
+                let ch = match (chars.next(), chars.next()) {
+                    (Some(ch), None) => ch,
+                    _ => panic!("quorvec-derive: the core returned a punctuation token that is not one character"),
+                };
+                let spacing = if token.flag == QV_JOINT {
+                    Spacing::Joint
+                } else {
+                    Spacing::Alone
+                };
+                let mut punct = Punct::new(ch, spacing);
+                punct.set_span(span_of(token.span));
+                current.push(punct.into());
+            }
+            QV_LITERAL => {
+                let source = text_of(token);
+                let mut literal: Literal = source.parse().unwrap_or_else(|_| {
+                    panic!(
+                        "quorvec-derive: the core returned an invalid literal `{}`",
+                        source
+                    )
+                });
+                literal.set_span(span_of(token.span));
+                current.push(literal.into());
+            }
+            QV_OPEN => {
+                let delim = match token.flag {
+                    QV_PAREN => Delimiter::Parenthesis,
+                    QV_BRACE => Delimiter::Brace,
+                    QV_BRACKET => Delimiter::Bracket,
+                    _ => Delimiter::None,
+                };
+                let outside = std::mem::take(&mut current);
+                open.push((delim, span_of(token.span), outside));
+            }
+            QV_CLOSE => {
+                let (delim, span, outside) = open.pop().unwrap_or_else(|| {
+                    panic!("quorvec-derive: the core returned an unbalanced token table")
+                });
+                let contents = std::mem::replace(&mut current, outside);
+                let mut group = Group::new(delim, contents.into_iter().collect());
+                group.set_span(span);
+                current.push(group.into());
+            }
+            _ => panic!(
+                "quorvec-derive: the core returned a token of unknown kind {}",
+                token.kind
+            ),
+        }
+    }
+    if !open.is_empty() {
+        panic!("quorvec-derive: the core returned an unbalanced token table");
+    }
+    current.into_iter().collect()
+}
