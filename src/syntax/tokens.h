@@ -27,13 +27,14 @@ struct Token {
   Delimiter delim;  // Open, Close
   Spacing spacing;  // Punct
   bool raw;         // Ident written with r#
-  SpanId span;      // Open: the whole group; Close: the closing delimiter
+  SpanId span;      // Open: the group (what rustc reports for it); Close: the closing delimiter
   uint32_t a;       // Ident, Literal: text offset; Punct: the character; Open/Close: partner index
   uint32_t len;     // Ident, Literal: text length
 };
 
-// Thrown when a broken internal invariant ends a call. what() is the exact
-// text that becomes the Rust panic message.
+// Thrown when a broken internal invariant ends a call. `message` is the exact
+// text that becomes the Rust panic message. It is not a std::exception, so
+// every front end catches it by name.
 struct InternalError {
   std::string message;
 };
@@ -47,7 +48,11 @@ class TokenStream {
   const Token& operator[](uint32_t i) const { return toks_[i]; }
 
   // The text of an identifier (without r#) or literal at index i.
-  std::string_view text(uint32_t i) const { return std::string_view(pool_).substr(toks_[i].a, toks_[i].len); }
+  std::string_view text(uint32_t i) const {
+    const Token& t = toks_[i];
+    if (t.kind != TokenKind::Ident && t.kind != TokenKind::Literal) return {};
+    return std::string_view(pool_).substr(t.a, t.len);
+  }
   // The index just past the token tree that starts at i (past a whole group for an Open token).
   uint32_t next(uint32_t i) const { return toks_[i].kind == TokenKind::Open ? toks_[i].a + 1 : i + 1; }
 

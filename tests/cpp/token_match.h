@@ -1,0 +1,88 @@
+// GoogleTest helpers that compare a token stream with Rust text: the text is
+// lexed and the two streams are compared token by token, ignoring spans and
+// spacing, so generated output can be checked against readable Rust.
+#ifndef QUORVEC_TESTS_TOKEN_MATCH_H
+#define QUORVEC_TESTS_TOKEN_MATCH_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "syntax/lexer.h"
+#include "syntax/printer.h"
+#include "syntax/tokens.h"
+
+namespace qv {
+
+// Succeeds when the tokens [begin, end) of `actual` are the tokens of
+// `expected_rust`. On failure the message holds the first difference and
+// both sequences printed as text; when `expected_rust` itself does not lex,
+// the lexer's error.
+inline ::testing::AssertionResult TokensAre(const TokenStream& actual, uint32_t begin, uint32_t end,
+                                            std::string_view expected_rust) {
+  LexResult expected = lex(expected_rust);
+  if (!expected.ok()) {
+    return ::testing::AssertionFailure() << "the expected text does not lex: " << expected.error->message << " at byte "
+                                         << expected.error->offset << "\n  expected text: " << expected_rust;
+  }
+  std::string diff;
+  if (same_tokens(actual, begin, end, expected.tokens, 0, expected.tokens.size(), &diff)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << diff << "\n  actual:   " << print(actual, begin, end)
+                                       << "\n  expected: " << print(expected.tokens);
+}
+
+inline ::testing::AssertionResult TokensAre(const TokenStream& actual, std::string_view expected_rust) {
+  return TokensAre(actual, 0, actual.size(), expected_rust);
+}
+
+inline ::testing::AssertionResult TokensAre(const TokenRange& actual, std::string_view expected_rust) {
+  if (actual.ts == nullptr) return ::testing::AssertionFailure() << "the token range has no stream";
+  return TokensAre(*actual.ts, actual.begin, actual.end, expected_rust);
+}
+
+// A one-line summary of every token, spacing included, for tests of the
+// lexer itself: identifiers as written (`r#` for raw ones), punctuation as
+// its character with a `j` after a joint one, literals as L(text), group
+// delimiters as their characters and none-delimited groups as « and ».
+inline std::string TokenSummary(const TokenStream& ts) {
+  std::string out;
+  for (uint32_t i = 0; i < ts.size(); ++i) {
+    const Token& t = ts[i];
+    if (i > 0) out += ' ';
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (t.raw) out += "r#";
+        out += ts.text(i);
+        break;
+      case TokenKind::Literal:
+        out += "L(";
+        out += ts.text(i);
+        out += ')';
+        break;
+      case TokenKind::Punct:
+        out += static_cast<char>(t.a);
+        if (t.spacing == Spacing::Joint) out += 'j';
+        break;
+      case TokenKind::Open:
+        out += t.delim == Delimiter::Paren     ? "("
+               : t.delim == Delimiter::Bracket ? "["
+               : t.delim == Delimiter::Brace   ? "{"
+                                               : "\xC2\xAB";
+        break;
+      case TokenKind::Close:
+        out += t.delim == Delimiter::Paren     ? ")"
+               : t.delim == Delimiter::Bracket ? "]"
+               : t.delim == Delimiter::Brace   ? "}"
+                                               : "\xC2\xBB";
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace qv
+
+#endif
