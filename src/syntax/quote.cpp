@@ -36,56 +36,22 @@ Template::Template(std::string_view rust) {
 }
 
 void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const {
-  uint32_t stack_small[32];
-  std::vector<uint32_t> stack_big;
-  uint32_t depth = 0;
-  auto push = [&](uint32_t v) {
-    if (depth < 32) {
-      stack_small[depth] = v;
-    } else {
-      stack_big.push_back(v);
-    }
-    ++depth;
-  };
-  auto pop = [&]() {
-    --depth;
-    if (depth < 32) return stack_small[depth];
-    uint32_t v = stack_big.back();
-    stack_big.pop_back();
-    return v;
-  };
-  size_t slot = 0;
-  for (uint32_t i = 0; i < toks_.size(); ++i) {
-    const Token& t = toks_[i];
-    if (slot < slots_.size() && slots_[slot] == i) {
-      ++slot;
-      std::string_view name = toks_.text(i + 1);
-      const QArg* found = nullptr;
-      for (const QArg& a : args)
-        if (a.name == name) found = &a;
-      if (!found) throw InternalError{"quote: no argument named " + std::string(name)};
-      out.append(*found->ts, found->begin, found->end);
-      ++i;  // the name
-      continue;
-    }
-    switch (t.kind) {
-      case TokenKind::Ident:
-        out.push_ident(toks_.text(i), t.span, t.raw);
-        break;
-      case TokenKind::Literal:
-        out.push_literal(toks_.text(i), t.span);
-        break;
-      case TokenKind::Punct:
-        out.push_punct(static_cast<char>(t.a), t.spacing, t.span);
-        break;
-      case TokenKind::Open:
-        push(out.open(t.delim, t.span));
-        break;
-      case TokenKind::Close:
-        out.close(pop(), t.span);
-        break;
-    }
+  // Copy the runs between interpolations whole, then fix the partners of
+  // groups that an interpolation split.
+  const uint32_t start = out.size();
+  uint32_t run = 0;
+  for (uint32_t slot : slots_) {
+    out.append_unlinked(toks_, run, slot);
+    std::string_view name = toks_.text(slot + 1);
+    const QArg* found = nullptr;
+    for (const QArg& a : args)
+      if (a.name == name) found = &a;
+    if (!found) throw InternalError{"quote: no argument named " + std::string(name)};
+    out.append_unlinked(*found->ts, found->begin, found->end);
+    run = slot + 2;
   }
+  out.append_unlinked(toks_, run, toks_.size());
+  if (!slots_.empty()) out.relink(start);
 }
 
 TokenStream ident_stream(std::string_view text, SpanId span) {

@@ -42,17 +42,30 @@ void TokenStream::close(uint32_t open_index, SpanId span) {
   toks_.push_back(Token{TokenKind::Close, toks_[open_index].delim, Spacing::Alone, false, span, open_index, 0});
 }
 
-void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
+void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end) {
   if (begin >= end) return;
-  // Partner indices shift by the distance between the two positions; text is copied.
+  // Tokens keep their text in token order, so the texts of a token range are
+  // one contiguous run of the source pool: copy it at once and rebase.
+  uint32_t text_begin = UINT32_MAX, text_end = 0;
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = src.toks_[i];
+    if (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal) {
+      if (text_begin == UINT32_MAX) text_begin = t.a;
+      text_end = t.a + t.len;
+    }
+  }
+  int64_t text_shift = 0;
+  if (text_begin != UINT32_MAX) {
+    text_shift = static_cast<int64_t>(add_text(std::string_view(src.pool_).substr(text_begin, text_end - text_begin))) -
+                 static_cast<int64_t>(text_begin);
+  }
   const int64_t shift = static_cast<int64_t>(size()) - static_cast<int64_t>(begin);
-  toks_.reserve(toks_.size() + (end - begin));
   for (uint32_t i = begin; i < end; ++i) {
     Token t = src.toks_[i];
     switch (t.kind) {
       case TokenKind::Ident:
       case TokenKind::Literal:
-        t.a = add_text(src.text(i));
+        t.a = static_cast<uint32_t>(static_cast<int64_t>(t.a) + text_shift);
         break;
       case TokenKind::Open:
       case TokenKind::Close:
@@ -63,6 +76,27 @@ void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
     }
     toks_.push_back(t);
   }
+}
+
+void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
+  // A balanced range keeps its partners correct under the constant shift.
+  append_unlinked(src, begin, end);
+}
+
+void TokenStream::relink(uint32_t from) {
+  std::vector<uint32_t> stack;
+  for (uint32_t i = from; i < size(); ++i) {
+    Token& t = toks_[i];
+    if (t.kind == TokenKind::Open) {
+      stack.push_back(i);
+    } else if (t.kind == TokenKind::Close) {
+      if (stack.empty()) throw InternalError{"relink: unbalanced tokens"};
+      toks_[stack.back()].a = i;
+      t.a = stack.back();
+      stack.pop_back();
+    }
+  }
+  if (!stack.empty()) throw InternalError{"relink: unbalanced tokens"};
 }
 
 bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {

@@ -72,6 +72,11 @@ class TokenStream {
   // Appends the balanced token range [begin, end) of `src`, spans kept.
   void append(const TokenStream& src, uint32_t begin, uint32_t end);
   void append(const TokenStream& src) { append(src, 0, src.size()); }
+  // Appends [begin, end) of `src`, which need not be balanced; partners are
+  // left wrong until relink() runs over a balanced region containing it.
+  void append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end);
+  // Recomputes the partners of all groups from token `from` on.
+  void relink(uint32_t from);
 
   const std::string& pool() const { return pool_; }
   const std::vector<Token>& tokens() const { return toks_; }
