@@ -9,26 +9,40 @@
 #include <string>
 
 #include "abi.h"
+#include "make_ule/make_ule.h"
 #include "syntax/error.h"
 #include "syntax/item.h"
 #include "syntax/quote.h"
 #include "ule/ule.h"
+#include "varule/varule.h"
 
 namespace qv {
 
 std::optional<Macro> macro_from_name(std::string_view name) {
   if (name == "ULE") return Macro::ULE;
+  if (name == "VarULE") return Macro::VarULE;
+  if (name == "make_ule") return Macro::MakeULE;
   return std::nullopt;
 }
 
 TokenStream expand(Macro which, const TokenStream& args, const TokenStream& item) {
-  (void)args;
   Item it;
   Error err;
   if (!parse_item(item, it, err)) return err.to_tokens();
   switch (which) {
     case Macro::ULE:
       return ule::derive_impl(it);
+    case Macro::VarULE:
+      return varule::derive_impl(it, nullptr);
+    case Macro::MakeULE: {
+      // The argument is exactly one identifier; otherwise only its error is
+      // output and the item is not re-emitted.
+      uint32_t id;
+      if (!parse_ident(args, 0, args.size(), id, err)) return err.to_tokens();
+      TokenStream ule_name;
+      ule_name.append(args, id, id + 1);
+      return make_ule::make_ule_impl(ule_name, std::move(it));
+    }
     default:
       throw InternalError{"this macro is not available yet"};
   }
@@ -75,16 +89,18 @@ bool to_stream(const QvStream& in, TokenStream& out) {
   return out.assign_checked(std::move(toks), std::string(in.text ? in.text : "", in.text_len));
 }
 
-// How deep the parser may have to recurse on this input: groups plus every
-// `<`, an upper bound that is cheap to compute.
+// How deep the parser may have to recurse on this input, an upper bound that
+// is cheap to compute: groups, plus every punctuation that starts a nested
+// type without a group (`<` of generic arguments and qualified paths, `&` of
+// a reference, `*` of a raw pointer, `-` of a `->` return type).
 size_t nesting_bound(const TokenStream& ts) {
-  size_t depth = 0, max_depth = 0, angles = 0;
+  size_t depth = 0, max_depth = 0, starts = 0;
   for (const Token& t : ts.tokens()) {
     if (t.kind == TokenKind::Open) max_depth = std::max(max_depth, ++depth);
     if (t.kind == TokenKind::Close) --depth;
-    if (t.kind == TokenKind::Punct && t.a == '<') ++angles;
+    if (t.kind == TokenKind::Punct && (t.a == '<' || t.a == '&' || t.a == '*' || t.a == '-')) ++starts;
   }
-  return max_depth + angles;
+  return max_depth + starts;
 }
 
 struct Job {
