@@ -1,0 +1,90 @@
+// Expansion time and heap allocations of the core's macros, measured on
+// token streams lexed once up front (as rustc hands them over).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "lib.h"
+#include "syntax/lexer.h"
+
+namespace {
+
+std::atomic<size_t> g_allocs{0};
+
+qv::TokenStream lex_or_die(const std::string& src) {
+  qv::LexResult r = qv::lex(src);
+  if (r.error) std::abort();
+  return std::move(r.tokens);
+}
+
+std::string packed_struct(int fields) {
+  std::string s = "#[repr(C, packed)] #[derive(Copy, Clone)] pub struct Record {";
+  const char* types[] = {"u8", "bool", "i8", "quorvec::ule::RawBytesULE<4>"};
+  for (int i = 0; i < fields; ++i) s += " pub f" + std::to_string(i) + ": " + types[i % 4] + ",";
+  return s + " }";
+}
+
+std::string plain_struct(int fields) {
+  std::string s = "#[derive(Copy, Clone, PartialEq, Eq, PartialOrd, Ord)] pub struct Point {";
+  const char* types[] = {"u32", "u16", "i64", "char"};
+  for (int i = 0; i < fields; ++i) s += " pub f" + std::to_string(i) + ": " + types[i % 4] + ",";
+  return s + " }";
+}
+
+std::string byte_enum(int variants) {
+  std::string s = "#[repr(u8)] #[derive(Copy, Clone, PartialEq, Eq, PartialOrd, Ord)] pub enum Kind {";
+  for (int i = 0; i < variants; ++i) s += " V" + std::to_string(i) + " = " + std::to_string(i * 3) + ",";
+  return s + " }";
+}
+
+std::string varule_struct() {
+  return "#[repr(C, packed)] pub struct Row { pub a: u8, pub b: quorvec::ule::RawBytesULE<4>, pub c: bool, pub "
+         "rest: [quorvec::ule::RawBytesULE<2>] }";
+}
+
+void run(benchmark::State& state, const char* macro, const std::string& src, const char* args) {
+  auto which = qv::macro_from_name(macro);
+  if (!which) {
+    state.SkipWithError("macro not available");
+    return;
+  }
+  qv::TokenStream item = lex_or_die(src);
+  qv::TokenStream a = lex_or_die(args);
+  size_t allocs = 0, runs = 0;
+  for (auto _ : state) {
+    size_t before = g_allocs.load(std::memory_order_relaxed);
+    qv::TokenStream out = qv::expand(*which, a, item);
+    benchmark::DoNotOptimize(out);
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    ++runs;
+  }
+  state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(runs ? runs : 1);
+}
+
+void BM_ule_4_fields(benchmark::State& s) { run(s, "ULE", packed_struct(4), ""); }
+void BM_ule_32_fields(benchmark::State& s) { run(s, "ULE", packed_struct(32), ""); }
+void BM_make_ule_struct_4_fields(benchmark::State& s) { run(s, "make_ule", plain_struct(4), "PointULE"); }
+void BM_make_ule_enum_16_variants(benchmark::State& s) { run(s, "make_ule", byte_enum(16), "KindULE"); }
+void BM_varule_3_sized_and_slice(benchmark::State& s) { run(s, "VarULE", varule_struct(), ""); }
+
+}  // namespace
+
+BENCHMARK(BM_ule_4_fields);
+BENCHMARK(BM_ule_32_fields);
+BENCHMARK(BM_make_ule_struct_4_fields);
+BENCHMARK(BM_make_ule_enum_16_variants);
+BENCHMARK(BM_varule_3_sized_and_slice);
+
+// Counts every allocation made through operator new.
+void* operator new(size_t n) {
+  g_allocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+BENCHMARK_MAIN();
