@@ -155,8 +155,8 @@ bool extract_attributes_common(const TokenStream& ts, std::vector<Attribute>& li
   }
   if (format && !is_var) {
     SpanId at = format->empty() ? kCallSite : (*format)[0].span;
-    err = Error::at(at, "Found unknown derive attribute for #[" + macro + "]: #[quorvec::format(" + print(*format) +
-                            ")]");
+    err = Error::at(at,
+                    "Found unknown derive attribute for #[" + macro + "]: #[quorvec::format(" + print(*format) + ")]");
     return false;
   }
   attrs.format = std::move(format);

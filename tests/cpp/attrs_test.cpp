@@ -61,8 +61,8 @@ TEST(ExtractAttributesCommonTest, ReportsEachMessageAtItsSpan) {
   const std::vector<ItemErrorCase> cases = {
       // Malformed argument lists.
       {false, "#[quorvec::derive]", "#[quorvec::derive(..)] takes in a comma separated list of identifiers", "#"},
-      {false, "#[quorvec::derive = \"Debug\"]",
-       "#[quorvec::derive(..)] takes in a comma separated list of identifiers", "#"},
+      {false, "#[quorvec::derive = \"Debug\"]", "#[quorvec::derive(..)] takes in a comma separated list of identifiers",
+       "#"},
       {false, "#[quorvec::derive(Debug)] #[quorvec::derive(core::fmt::Debug)]",
        "#[quorvec::derive(..)] takes in a comma separated list of identifiers", "#", 1},
       {true, "#[quorvec::skip_derive(Ord Hash)]",
@@ -83,8 +83,8 @@ TEST(ExtractAttributesCommonTest, ReportsEachMessageAtItsSpan) {
       {false, "#[derive(Clone)] #[quorvec::derives(Debug)] #[quorvec::nope]",
        "Found unknown or duplicate attribute for #[make_ule]", "#", 1},
       // Unknown words.
-      {false, "#[quorvec::derive(Debug, Clone)]", "Found unknown derive attribute for #[make_ule]: #[quorvec::derive(Clone)]",
-       "Clone"},
+      {false, "#[quorvec::derive(Debug, Clone)]",
+       "Found unknown derive attribute for #[make_ule]: #[quorvec::derive(Clone)]", "Clone"},
       {true, "#[quorvec::derive(Serialize)] #[quorvec::derive(Eq)]",
        "Found unknown derive attribute for #[make_varule]: #[quorvec::derive(Eq)]", "Eq"},
       {false, "#[quorvec::skip_derive(ToOwned)]",
@@ -114,7 +114,9 @@ TEST(ExtractAttributesCommonTest, ReportsEachMessageAtItsSpan) {
     ASSERT_FALSE(extract_attributes_common(p->ts, p->item.attrs, kCallerSpan, c.is_var, out, err)) << src;
     ASSERT_EQ(err.messages.size(), 1u) << src;
     EXPECT_EQ(err.messages[0].text, c.message) << src;
-    SpanId want = c.marker.empty() ? kCallerSpan : c.marker == "<call site>" ? kCallSite : span_at(src, c.marker, c.nth);
+    SpanId want = c.marker.empty()            ? kCallerSpan
+                  : c.marker == "<call site>" ? kCallSite
+                                              : span_at(src, c.marker, c.nth);
     EXPECT_EQ(err.messages[0].start, want) << src;
     EXPECT_EQ(err.messages[0].end, want) << src;
   }
@@ -300,20 +302,20 @@ TEST(ExtractSingleTtAttrTest, HoldsOneValueAndReportsTheLastError) {
 
 TEST(ExtractFieldAttributesTest, ReadsTheVaruleNameOrReportsAtItsSpan) {
   struct Case {
-    std::string attrs;     // on the field `f`
-    std::string name;      // expected identifier, "" for none
-    std::string message;   // expected error, "" for success
-    std::string marker;    // where it points
+    std::string attrs;    // on the field `f`
+    std::string name;     // expected identifier, "" for none
+    std::string message;  // expected error, "" for success
+    std::string marker;   // where it points
     int nth = 0;
     std::string remaining;  // the field's attributes afterwards
   };
   const std::vector<Case> cases = {
       {"", "", "", "", 0, ""},
-      {"#[serde(x)] #[quorvec::varule(NameULE)] #[doc = \"d\"]", "NameULE", "", "", 0,
-       "#[serde(x)] #[doc = \"d\"]"},
+      {"#[serde(x)] #[quorvec::varule(NameULE)] #[doc = \"d\"]", "NameULE", "", "", 0, "#[serde(x)] #[doc = \"d\"]"},
       {"#[quorvec::varule()]", "", "", "", 0, ""},
       {"#[quorvec::varule(A, B)]", "", "Found multiple #[quorvec::varule()] on one field", "B", 0, ""},
-      {"#[quorvec::varule(A)] #[quorvec::varule(C,)]", "", "Found multiple #[quorvec::varule()] on one field", "C", 0, ""},
+      {"#[quorvec::varule(A)] #[quorvec::varule(C,)]", "", "Found multiple #[quorvec::varule()] on one field", "C", 0,
+       ""},
       {"#[quorvec::varule()] #[quorvec::varule(A)]", "A", "", "", 0, ""},
       {"#[inline] #[quorvec::skip_derive(Ord)]", "",
        "Found unusable #[quorvec::] attrs on field, only #[quorvec::varule()] supported", "#", 1, "#[inline]"},

@@ -87,8 +87,7 @@ std::string label(const TokenStream& out, std::pair<uint32_t, uint32_t> item) {
   uint32_t i = item.first;
   while (out.is_punct(i, '#') && i + 1 < item.second && out.is_open(i + 1, Delimiter::Bracket)) i = out.next(i + 1);
   uint32_t b = i;
-  while (i < item.second && out[i].kind != TokenKind::Open && !out.is_punct(i, ';') && !out.is_ident(i, "where"))
-    ++i;
+  while (i < item.second && out[i].kind != TokenKind::Open && !out.is_punct(i, ';') && !out.is_ident(i, "where")) ++i;
   return print(out, b, i);
 }
 
@@ -242,10 +241,12 @@ TEST(MakeUleStructTest, CompanionTakesTheItemsVisibilityAndReprFromTheFieldCount
   };
   const std::vector<Case> cases = {
       {"pub(crate) struct W { pub(crate) v: u32 }",
-       "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for [`W`]\"]"
+       "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for "
+       "[`W`]\"]"
        " #[allow(missing_docs)] pub(crate) struct WULE { pub(crate) v: <u32 as quorvec::ule::AsULE>::ULE }"},
       {"struct W(char);",
-       "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for [`W`]\"]"
+       "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for "
+       "[`W`]\"]"
        " #[allow(missing_docs)] struct WULE(<char as quorvec::ule::AsULE>::ULE);"},
       // A where clause alone is no generics; the companion does not repeat it.
       {"#[doc = \"d\"] pub struct W where u8: Copy { a: u8, b: bool }",
@@ -264,8 +265,8 @@ TEST(MakeUleStructTest, CompanionTakesTheItemsVisibilityAndReprFromTheFieldCount
     ASSERT_GE(items.size(), 3u) << c.src;
     TokenStream expected = lexed(c.companion);
     std::string diff;
-    EXPECT_TRUE(same_tokens(out, items[2].first, items[2].second, expected, 0, expected.size(), &diff))
-        << c.src << "\n" << diff;
+    EXPECT_TRUE(same_tokens(out, items[2].first, items[2].second, expected, 0, expected.size(), &diff)) << c.src << "\n"
+                                                                                                        << diff;
   }
 }
 
@@ -275,10 +276,12 @@ TEST(MakeUleStructTest, FieldAttributesStayOnTheItemOnly) {
   TokenStream out = expand_make_ule("SULE", "struct S { #[quorvec::varule(X)] #[doc = \"a\"] a: u8 }");
   auto items = items_of(out);
   ASSERT_GE(items.size(), 3u);
-  EXPECT_TRUE(TokensAre(out, items[0].first, items[0].second, "struct S { #[quorvec::varule(X)] #[doc = \"a\"] a: u8 }"));
-  EXPECT_TRUE(TokensAre(out, items[2].first, items[2].second,
-                        "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) "
-                        "type for [`S`]\"] #[allow(missing_docs)] struct SULE { a: <u8 as quorvec::ule::AsULE>::ULE }"));
+  EXPECT_TRUE(
+      TokensAre(out, items[0].first, items[0].second, "struct S { #[quorvec::varule(X)] #[doc = \"a\"] a: u8 }"));
+  EXPECT_TRUE(
+      TokensAre(out, items[2].first, items[2].second,
+                "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) "
+                "type for [`S`]\"] #[allow(missing_docs)] struct SULE { a: <u8 as quorvec::ule::AsULE>::ULE }"));
 }
 
 TEST(MakeUleStructTest, OptionsAddOrRemoveExactlyTheirImpls) {
@@ -421,7 +424,8 @@ TEST(MakeUleEnumTest, OptionsAddOrRemoveExactlyTheirParts) {
       {"#[quorvec::skip_derive(QuorMapKV)]", {item, companion, ule, as_ule, inherent}, true},
       {"#[quorvec::derive(Debug)]", {item, companion, ule, as_ule, inherent, debug, map_kv}, true},
       {"#[quorvec::derive(Hash, Debug)] #[quorvec::skip_derive(Ord, QuorMapKV)]",
-       {item, companion, ule, as_ule, inherent, hash, debug}, false},
+       {item, companion, ule, as_ule, inherent, hash, debug},
+       false},
   };
   for (const Case& c : cases) {
     std::string src = "#[repr(u8)] " + c.attrs + " enum E { A = 1 }";
