@@ -108,6 +108,9 @@ cargo test --offline --manifest-path runtime/Cargo.toml
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
 
+section "Rust: end-to-end VarULE tests under AddressSanitizer (nightly, when present)"
+bash scripts/asan_e2e.sh
+
 # --- 6. Example ---------------------------------------------------------------
 section "Rust: example (scripts/example.sh)"
 bash scripts/example.sh
