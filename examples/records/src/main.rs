@@ -1,12 +1,46 @@
-//! Reads sensor readings in place from a byte buffer.
+//! Reads sensor readings in place from byte buffers.
 //!
 //! `ReadingULE` is the unaligned, little-endian form of a reading. Deriving
 //! `ULE` on it generates the validation of each field's bytes, so a buffer
 //! that passes `parse_bytes_to_slice` can be read as `&[ReadingULE]` without
 //! copying, and a buffer that does not is rejected with an error.
+//!
+//! `#[make_ule]` writes such a companion type and its conversions itself
+//! (`Sample` and `Unit` below), and `#[derive(VarULE)]` reads a record with
+//! a variable-length tail (`Series`) in place.
 
-use quorvec::ule::{AsULE, RawBytesULE, UleError, ULE};
-use quorvec_derive::ULE;
+use quorvec::ule::{AsULE, RawBytesULE, UleError, VarULE, ULE};
+use quorvec::QuorVec;
+use quorvec_derive::{make_ule, VarULE, ULE};
+
+/// A unit of measurement, stored as one byte.
+#[make_ule(UnitULE)]
+#[repr(u8)]
+#[derive(Debug, Clone, Copy, PartialEq, Eq, PartialOrd, Ord)]
+enum Unit {
+    Celsius = 0,
+    Pascal = 1,
+    Percent = 4,
+}
+
+/// One measurement; `#[make_ule]` generates `SampleULE`, 7 unaligned bytes.
+#[make_ule(SampleULE)]
+#[quorvec::derive(Debug)]
+#[derive(Debug, Clone, Copy, PartialEq, Eq, PartialOrd, Ord)]
+struct Sample {
+    unit: Unit,
+    sensor: u16,
+    value: i32,
+}
+
+/// A series of readings of one sensor: a fixed header, then the values.
+#[derive(VarULE)]
+#[repr(C, packed)]
+struct Series {
+    sensor: u8,
+    unit: UnitULE,
+    values: [RawBytesULE<2>],
+}
 
 /// One reading as stored: 8 bytes, alignment 1, every field itself `ULE`.
 #[derive(ULE, Clone, Copy)]
@@ -118,4 +152,64 @@ fn main() {
 
     // One byte short of three readings: not a whole number of records.
     assert!(show("truncated buffer", &bytes[..bytes.len() - 1]).is_err());
+
+    samples();
+    series();
+}
+
+/// Samples stored through their `#[make_ule]` companion, sorted and read back.
+fn samples() {
+    let mut stored: QuorVec<Sample> = [
+        Sample { unit: Unit::Percent, sensor: 300, value: 55 },
+        Sample { unit: Unit::Celsius, sensor: 2, value: -4 },
+        Sample { unit: Unit::Celsius, sensor: 1, value: 2131 },
+    ]
+    .into_iter()
+    .collect();
+    stored.push(Sample { unit: Unit::Pascal, sensor: 7, value: 101_325 });
+    println!("samples: {} bytes for {} samples", stored.as_bytes().len(), stored.len());
+
+    // The companion orders as the values do, whatever the byte order.
+    let mut ules = stored.as_ule_slice().to_vec();
+    ules.sort();
+    for ule in &ules {
+        println!("  {ule:?}");
+    }
+    let sorted: Vec<Sample> = ules.iter().map(|u| Sample::from_unaligned(*u)).collect();
+    assert!(sorted.windows(2).all(|w| w[0] <= w[1]));
+
+    // Byte 2 is no unit, so a sample carrying it is rejected.
+    let mut bytes = stored.as_bytes().to_vec();
+    bytes[0] = 2;
+    match QuorVec::<Sample>::parse_bytes(&bytes) {
+        Ok(_) => panic!("an invalid unit byte was accepted"),
+        Err(e) => println!("  sample with unit byte 2 rejected: {e}"),
+    }
+    assert_eq!(Unit::new_from_u8(4), Some(Unit::Percent));
+    assert_eq!(Unit::new_from_u8(2), None);
+}
+
+/// A variable-length record read in place.
+fn series() {
+    let mut bytes = vec![9, Unit::Celsius as u8];
+    for v in [2131i16, 2135, -415] {
+        bytes.extend_from_slice(&v.to_le_bytes());
+    }
+    let series = Series::parse_bytes(&bytes).expect("a valid series");
+    let values: Vec<i16> = series.values.iter().map(|v| i16::from_unaligned(*v)).collect();
+    println!(
+        "series: sensor {} in {:?}, {} values {:?}",
+        series.sensor,
+        Unit::from_unaligned(series.unit),
+        values.len(),
+        values
+    );
+    assert_eq!(series.as_bytes(), &bytes[..]);
+    assert_eq!(values, [2131, 2135, -415]);
+
+    // An odd number of value bytes is no whole number of i16 values.
+    match Series::parse_bytes(&bytes[..bytes.len() - 1]) {
+        Ok(_) => panic!("a truncated series was accepted"),
+        Err(e) => println!("  truncated series rejected: {e}"),
+    }
 }
