@@ -30,6 +30,9 @@ make_crate derived
 make_crate handwritten
 {
   echo "#![allow(dead_code)]"
+  # The pasted expansion's empty statements would otherwise be linted in the
+  # hand-written crate only (rustc does not lint macro output for them).
+  echo "#![allow(redundant_semicolons)]"
   echo "use quorvec::ule::RawBytesULE;"
 } | tee "$work/derived/src/lib.rs" > "$work/handwritten/src/lib.rs"
 for i in $(seq 0 $((n - 1))); do
@@ -43,11 +46,11 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 check_once() {  # crate; prints seconds
   touch "$work/$1/src/lib.rs"
   s=$(date +%s.%N)
-  (cd "$work/$1" && cargo check -q --offline >/dev/null)
+  (cd "$work/$1" && cargo check -q --offline >/dev/null 2>&1)
   e=$(date +%s.%N)
   echo "$e - $s" | bc
 }
-for c in derived handwritten; do (cd "$work/$c" && cargo check -q --offline >/dev/null); done  # dependencies
+for c in derived handwritten; do (cd "$work/$c" && cargo check -q --offline); done  # dependencies
 : > "$work/d.txt"; : > "$work/h.txt"
 for _ in $(seq "$runs"); do  # interleaved, so that machine noise hits both alike
   check_once derived >> "$work/d.txt"
