@@ -291,11 +291,15 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 /// the core should never produce (unbalanced, bad text) is a broken
 /// invariant of the core and panics with a message saying so.
 fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
-    let span_of = |id: u32| -> Span {
-        match (id as usize).checked_sub(1).and_then(|i| spans.get(i)) {
-            Some(span) => *span,
-            None => Span::call_site(),
-        }
+    // Most output tokens are generated ones at the call site, which is also
+    // the span a new token has: for them no span is looked up or set, which
+    // saves a round trip to the compiler per token.
+    let call_site = Span::call_site();
+    let span_of = |id: u32| -> Option<Span> {
+        (id as usize)
+            .checked_sub(1)
+            .and_then(|i| spans.get(i))
+            .copied()
     };
     let text_of = |token: &QvToken| -> &str {
         let start = token.text_off as usize;
@@ -312,13 +316,15 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
     // The trees of the group being filled, for each open group the
     // delimiter and span of its Open token, and the trees of the outside.
     let mut current: Vec<TokenTree> = Vec::new();
-    let mut open: Vec<(Delimiter, Span, Vec<TokenTree>)> = Vec::new();
+    let mut open: Vec<(Delimiter, Option<Span>, Vec<TokenTree>)> = Vec::new();
     for token in tokens {
         match token.kind {
-            QV_IDENT => current.push(Ident::new(text_of(token), span_of(token.span)).into()),
-            QV_RAW_IDENT => {
-                current.push(Ident::new_raw(text_of(token), span_of(token.span)).into())
-            }
+            QV_IDENT => current.push(
+                Ident::new(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
+            ),
+            QV_RAW_IDENT => current.push(
+                Ident::new_raw(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
+            ),
             QV_PUNCT => {
                 let mut chars = text_of(token).chars();
                 let ch = match (chars.next(), chars.next()) {
@@ -331,7 +337,9 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                     Spacing::Alone
                 };
                 let mut punct = Punct::new(ch, spacing);
-                punct.set_span(span_of(token.span));
+                if let Some(span) = span_of(token.span) {
+                    punct.set_span(span);
+                }
                 current.push(punct.into());
             }
             QV_LITERAL => {
@@ -342,7 +350,9 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                         source
                     )
                 });
-                literal.set_span(span_of(token.span));
+                if let Some(span) = span_of(token.span) {
+                    literal.set_span(span);
+                }
                 current.push(literal.into());
             }
             QV_OPEN => {
@@ -361,7 +371,9 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                 });
                 let contents = std::mem::replace(&mut current, outside);
                 let mut group = Group::new(delim, contents.into_iter().collect());
-                group.set_span(span);
+                if let Some(span) = span {
+                    group.set_span(span);
+                }
                 current.push(group.into());
             }
             _ => panic!(
