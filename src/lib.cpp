@@ -135,13 +135,33 @@ void* run_job_thread(void* p) {
   return nullptr;
 }
 
+// The stack one level of nesting may take. The deepest recursion per level
+// (a `fn() -> ...` or `Box<dyn Fn() -> ...>` chain) measures about 500 bytes
+// at -O1 and 1000 unoptimised; AddressSanitizer's redzones make frames four
+// to seven times larger, so sanitizer builds reserve more.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QV_ADDRESS_SANITIZER)
+constexpr size_t kBytesPerLevel = 8192;
+#elif defined(__OPTIMIZE__)
+constexpr size_t kBytesPerLevel = 1024;
+#else
+constexpr size_t kBytesPerLevel = 2048;
+#endif
+
+// The parser ends in an error past 100,000 nested levels, so no input needs
+// a deeper stack than that.
+constexpr size_t kMaxLevels = 100000;
+
 // Runs the job on this thread when its input is shallow, else on a thread
 // whose stack fits the deepest recursion the input can cause.
 void run(Job& job) {
   size_t bound = std::max(nesting_bound(*job.args), nesting_bound(*job.item));
   if (bound < 256) return run_job(job);
-  constexpr size_t kBytesPerLevel = 1024;
-  size_t stack = (size_t{1} << 20) + std::min<size_t>(bound, 400000) * kBytesPerLevel;
+  size_t stack = (size_t{1} << 20) + std::min(bound, kMaxLevels) * kBytesPerLevel;
   pthread_attr_t attr;
   pthread_t th;
   if (pthread_attr_init(&attr) == 0) {

@@ -123,18 +123,26 @@ void parse_for_lifetimes(Cursor& c) {
   c.expect_punct('>', "`>`");
 }
 
+bool is_bool_literal(const Cursor& c) { return c.keyword("true") || c.keyword("false"); }
+
 // The contents of `<...>` after a path segment; the `<` is already consumed.
 void parse_generic_args(Cursor& c) {
   DepthGuard g(c);
   while (!c.punct('>')) {
     if (c.lifetime()) {
       parse_lifetime(c);
-    } else if (c.tok().kind == TokenKind::Literal || c.punct('-') || c.open(Delimiter::Brace)) {
-      // A const argument: a literal, a negated literal or a block.
+    } else if (c.none_group()) {
+      // A macro_rules fragment is one whole argument: a `$t:ty`, or a
+      // `$e:expr` or `$l:literal` as a const argument.
+      c.pos = c.ts.next(c.pos);
+    } else if (!c.at_end() &&
+               (c.tok().kind == TokenKind::Literal || c.punct('-') || c.open(Delimiter::Brace) || is_bool_literal(c))) {
+      // A const argument: a literal (`true` and `false` arrive as identifiers),
+      // a negated literal or a block.
       if (c.punct('-')) ++c.pos;
       if (c.open(Delimiter::Brace)) {
         c.pos = c.ts.next(c.pos);
-      } else if (!c.at_end() && c.tok().kind == TokenKind::Literal) {
+      } else if (!c.at_end() && (c.tok().kind == TokenKind::Literal || is_bool_literal(c))) {
         ++c.pos;
       } else {
         c.expected("literal");
@@ -206,7 +214,7 @@ void parse_bound(Cursor& c) {
     parse_lifetime(c);
     return;
   }
-  if (c.open(Delimiter::Paren)) {
+  if (c.open(Delimiter::Paren) || c.none_group()) {  // `(Tr)`, or a macro_rules `$p:path`
     Cursor in = c.enter();
     parse_bound(in);
     in.finish();
@@ -238,7 +246,7 @@ void parse_bound(Cursor& c) {
 void parse_bounds(Cursor& c) {
   for (;;) {
     if (c.at_end() || !(c.lifetime() || c.ident() || c.punct2(':', ':') || c.punct('?') || c.punct('~') ||
-                        c.open(Delimiter::Paren) || c.punct('!')))
+                        c.open(Delimiter::Paren) || c.none_group() || c.punct('!')))
       return;
     parse_bound(c);
     if (!c.punct('+')) return;
@@ -248,16 +256,43 @@ void parse_bounds(Cursor& c) {
 
 // Skips an expression: up to a top-level `,` (or `>` when `stop_at_gt`), or
 // the end of the range. Groups are skipped whole; turbofish arguments
-// `::<A, B>` are parsed so that their commas do not end the expression.
+// `::<A, B>` and the `<T as Tr>` of a qualified path are parsed so that their
+// commas do not end the expression. A `<` where an operand may start opens a
+// qualified path; anywhere else it is an operator, and a run of joint
+// punctuation (`<<`, `<=`) is one operator.
 void skip_expr(Cursor& c, bool stop_at_gt) {
   uint32_t start = c.pos;
+  bool operand = true;
   while (!c.at_end() && !c.punct(',') && !(stop_at_gt && c.punct('>'))) {
     if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) {
       c.pos += 3;
       parse_generic_args(c);
+      operand = false;
       continue;
     }
-    c.pos = c.ts.next(c.pos);
+    if (c.tok().kind != TokenKind::Punct) {
+      c.pos = c.ts.next(c.pos);
+      operand = false;
+      continue;
+    }
+    if (operand && c.punct('<')) {
+      ++c.pos;
+      parse_type(c);
+      if (c.keyword("as")) {
+        ++c.pos;
+        parse_path(c, true);
+      }
+      c.expect_punct('>', "`>`");
+      operand = false;
+      continue;
+    }
+    if (!operand) {
+      while (c.tok().spacing == Spacing::Joint && c.pos + 1 < c.end && c.ts[c.pos + 1].kind == TokenKind::Punct &&
+             !c.ts.is_punct(c.pos + 1, ','))
+        ++c.pos;
+    }
+    ++c.pos;
+    operand = true;
   }
   if (c.pos == start) c.expected("expression");
 }
