@@ -51,7 +51,7 @@ const QV_JOINT: u8 = 1;
 const QV_MACRO_ULE: u32 = 0;
 const QV_MACRO_VARULE: u32 = 1;
 const QV_MACRO_MAKE_ULE: u32 = 2;
-#[allow(dead_code)] // registered by a later issue
+#[allow(dead_code)] // make_varule is not registered yet
 const QV_MACRO_MAKE_VARULE: u32 = 3;
 
 #[repr(C)]
