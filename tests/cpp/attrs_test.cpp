@@ -10,35 +10,11 @@
 #include "syntax/item.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
+#include "test_support.h"
 #include "token_match.h"
 
 namespace qv {
 namespace {
-
-// A lexed and parsed item. The lexer gives every token the span 1 + its
-// byte offset, so a span names a place in the source.
-struct Parsed {
-  TokenStream ts;
-  Item item;
-};
-
-std::unique_ptr<Parsed> parse(std::string_view src) {
-  auto p = std::make_unique<Parsed>();
-  LexResult r = lex(src);
-  EXPECT_TRUE(r.ok()) << src;
-  p->ts = std::move(r.tokens);
-  Error err;
-  EXPECT_TRUE(parse_item(p->ts, p->item, err)) << src << ": " << (err.messages.empty() ? "" : err.messages[0].text);
-  return p;
-}
-
-// The span of the nth occurrence of `marker` in `src`.
-SpanId span_at(std::string_view src, std::string_view marker, int nth = 0) {
-  size_t pos = src.find(marker);
-  for (int i = 0; i < nth && pos != std::string_view::npos; ++i) pos = src.find(marker, pos + 1);
-  EXPECT_NE(pos, std::string_view::npos) << marker << " not in " << src;
-  return static_cast<SpanId>(pos + 1);
-}
 
 TokenStream printed_attrs(const TokenStream& ts, const std::vector<Attribute>& attrs) {
   TokenStream out;

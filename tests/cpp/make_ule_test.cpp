@@ -11,6 +11,7 @@
 #include "syntax/item.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
+#include "test_support.h"
 #include "token_match.h"
 #include "ule/ule.h"
 
@@ -20,10 +21,8 @@ namespace {
 // Lexes `src`, turning the identifiers `NONE_OPEN` and `NONE_CLOSE` into the
 // bounds of a none-delimited group, the way macro_rules hands over its
 // fragments. Spans are 1 + the byte offset of each token.
-TokenStream lexed(std::string_view src) {
-  LexResult r = lex(src);
-  EXPECT_TRUE(r.ok()) << src;
-  const TokenStream& in = r.tokens;
+TokenStream lexed_with_none_groups(std::string_view src) {
+  TokenStream in = lexed(src);
   TokenStream out;
   std::vector<uint32_t> open;
   for (uint32_t i = 0; i < in.size(); ++i) {
@@ -45,14 +44,8 @@ TokenStream lexed(std::string_view src) {
   return out;
 }
 
-SpanId span_at(std::string_view src, std::string_view marker) {
-  size_t pos = src.find(marker);
-  EXPECT_NE(pos, std::string_view::npos) << marker << " not in " << src;
-  return static_cast<SpanId>(pos + 1);
-}
-
 TokenStream expand_make_ule(std::string_view args, std::string_view src) {
-  return expand(Macro::MakeULE, lexed(args), lexed(src));
+  return expand(Macro::MakeULE, lexed_with_none_groups(args), lexed_with_none_groups(src));
 }
 
 // The spans of the compile_error! invocations in `out`, in order.
@@ -100,7 +93,7 @@ std::vector<std::string> labels(const TokenStream& out) {
 // The same labels, written as Rust text.
 std::vector<std::string> normalized(const std::vector<std::string>& texts) {
   std::vector<std::string> result;
-  for (const std::string& t : texts) result.push_back(print(lexed(t)));
+  for (const std::string& t : texts) result.push_back(print(lexed_with_none_groups(t)));
   return result;
 }
 
@@ -225,13 +218,13 @@ TEST(MakeUleStructTest, TupleStructUsesPositionsAndTheUleDerive) {
   EXPECT_TRUE(TokensAre(out, items[2].first, items[2].second, companion));
 
   // The ULE impl is the ULE derive's output for the companion as written.
-  TokenStream companion_ts = lexed(companion);
+  TokenStream companion_ts = lexed_with_none_groups(companion);
   Item companion_item;
   Error err;
   ASSERT_TRUE(parse_item(companion_ts, companion_item, err));
   TokenStream derived = ule::derive_impl(companion_item);
   EXPECT_TRUE(TokensAre(out, items[3].first, items[3].second, print(derived)));
-  EXPECT_EQ(label(out, items[3]), print(lexed("unsafe impl quorvec::ule::ULE for PULE")));
+  EXPECT_EQ(label(out, items[3]), print(lexed_with_none_groups("unsafe impl quorvec::ule::ULE for PULE")));
 }
 
 TEST(MakeUleStructTest, CompanionTakesTheItemsVisibilityAndReprFromTheFieldCount) {
@@ -263,7 +256,7 @@ TEST(MakeUleStructTest, CompanionTakesTheItemsVisibilityAndReprFromTheFieldCount
     TokenStream out = expand_make_ule("WULE", c.src);
     auto items = items_of(out);
     ASSERT_GE(items.size(), 3u) << c.src;
-    TokenStream expected = lexed(c.companion);
+    TokenStream expected = lexed_with_none_groups(c.companion);
     std::string diff;
     EXPECT_TRUE(same_tokens(out, items[2].first, items[2].second, expected, 0, expected.size(), &diff)) << c.src << "\n"
                                                                                                         << diff;
@@ -537,8 +530,8 @@ TEST(MakeUleEntryTest, MalformedArgumentsGiveOnlyTheParserError) {
   };
   const std::vector<Case> cases = {{"", ""}, {"A, B", ","}, {"FooULE,", ","}, {"()", "("}, {"struct", "struct"}};
   for (const Case& c : cases) {
-    TokenStream args = lexed(c.args);
-    TokenStream out = expand(Macro::MakeULE, args, lexed("struct S { a: u8 }"));
+    TokenStream args = lexed_with_none_groups(c.args);
+    TokenStream out = expand(Macro::MakeULE, args, lexed_with_none_groups("struct S { a: u8 }"));
     // Only compile errors: the item and the generated code are gone.
     for (uint32_t i = 0; i < out.size(); ++i) EXPECT_FALSE(out.is_ident(i, "S")) << c.args;
     std::vector<SpanId> spans = error_spans(out);
@@ -550,7 +543,7 @@ TEST(MakeUleEntryTest, MalformedArgumentsGiveOnlyTheParserError) {
 
 TEST(MakeUleEntryTest, AMalformedItemIsReportedBeforeTheArguments) {
   std::string src = "fn f() {}";
-  TokenStream out = expand(Macro::MakeULE, lexed("A, B"), lexed(src));
+  TokenStream out = expand(Macro::MakeULE, lexed_with_none_groups("A, B"), lexed_with_none_groups(src));
   EXPECT_EQ(error_spans(out), std::vector<SpanId>{span_at(src, "fn")});
 }
 
@@ -558,7 +551,7 @@ TEST(MakeUleEntryTest, ARawIdentifierNamesTheCompanion) {
   TokenStream out = expand_make_ule("r#Foo", "struct S(u8);");
   auto items = items_of(out);
   ASSERT_GE(items.size(), 3u);
-  EXPECT_EQ(label(out, items[2]), print(lexed("struct r#Foo")));
+  EXPECT_EQ(label(out, items[2]), print(lexed_with_none_groups("struct r#Foo")));
 }
 
 TEST(GetExprIntTest, ReadsIntegerLiteralsOnly) {
@@ -595,7 +588,7 @@ TEST(GetExprIntTest, ReadsIntegerLiteralsOnly) {
       {"\"3\"", std::nullopt},
   };
   for (const Case& c : cases) {
-    TokenStream ts = lexed(c.expr);
+    TokenStream ts = lexed_with_none_groups(c.expr);
     EXPECT_EQ(make_ule::get_expr_int(ts, 0, ts.size()), c.value) << c.expr;
   }
 }

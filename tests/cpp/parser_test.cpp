@@ -12,17 +12,11 @@
 #include "syntax/item.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
+#include "test_support.h"
 #include "token_match.h"
 
 namespace qv {
 namespace {
-
-// Lexes `src`; the spans are 1 + the byte offset of each token.
-TokenStream lexed(std::string_view src) {
-  LexResult r = lex(src);
-  EXPECT_TRUE(r.ok()) << "does not lex: " << src;
-  return std::move(r.tokens);
-}
 
 // Lexes `src` and turns every `$( ... )` into a none-delimited group holding
 // the parenthesised tokens, the way a macro_rules fragment reaches a macro.
@@ -59,34 +53,9 @@ TokenStream with_none_groups(std::string_view src) {
   return out;
 }
 
-// A stream with its parsed item; the item points into the stream, so the
-// pair lives on the heap and never moves.
-struct Parsed {
-  TokenStream ts;
-  Item item;
-  Error err;
-  bool ok = false;
-};
-
-std::unique_ptr<Parsed> parse_stream(TokenStream ts) {
-  auto p = std::make_unique<Parsed>();
-  p->ts = std::move(ts);
-  p->ok = parse_item(p->ts, p->item, p->err);
-  return p;
-}
-
-std::unique_ptr<Parsed> parse(std::string_view src) { return parse_stream(lexed(src)); }
-
-std::string error_text(const Parsed& p) { return p.err.messages.empty() ? "" : p.err.messages[0].text; }
-
-// The span of the last occurrence of `needle` in `src`, as lexed() assigns
-// spans; the call site for an empty needle.
-SpanId span_at(std::string_view src, std::string_view needle) {
-  if (needle.empty()) return kCallSite;
-  size_t at = src.rfind(needle);
-  EXPECT_NE(at, std::string_view::npos) << needle << " not in " << src;
-  return static_cast<SpanId>(at + 1);
-}
+// Lexes and parses `src` without expecting either outcome: the parse
+// errors are what many of these tests check.
+std::unique_ptr<Parsed> try_parse(std::string_view src) { return parse_stream(lexed(src)); }
 
 TokenRange tokens(const Parsed& p, uint32_t begin, uint32_t end) { return TokenRange{&p.ts, begin, end}; }
 TokenRange type_of(const Parsed& p, const Field& f) { return tokens(p, f.ty.begin, f.ty.end); }
@@ -126,7 +95,7 @@ TEST(ParserTest, VisibilityFormsOfNamedAndTupleFields) {
   };
   for (const FieldsCase& c : cases) {
     SCOPED_TRACE(c.src);
-    auto p = parse(c.src);
+    auto p = try_parse(c.src);
     ASSERT_TRUE(p->ok) << error_text(*p);
     ASSERT_EQ(p->item.fields.fields.size(), c.fields.size());
     for (size_t i = 0; i < c.fields.size(); ++i) {
@@ -151,7 +120,7 @@ TEST(ParserTest, ItemVisibility) {
   };
   for (const auto& [src, vis] : cases) {
     SCOPED_TRACE(src);
-    auto p = parse(src);
+    auto p = try_parse(src);
     ASSERT_TRUE(p->ok) << error_text(*p);
     EXPECT_TRUE(TokensAre(vis_of(*p, p->item.vis), vis));
   }
@@ -229,7 +198,7 @@ TEST(ParserTest, TypesEndInTheRightPlace) {
       std::string src =
           named ? "struct S { a: " + std::string(c.type) + ", b: u16 }" : "struct S(" + std::string(c.type) + ", u16);";
       SCOPED_TRACE(src);
-      auto p = parse(src);
+      auto p = try_parse(src);
       ASSERT_TRUE(p->ok) << error_text(*p);
       ASSERT_EQ(p->item.fields.fields.size(), 2u);
       const Field& a = p->item.fields.fields[0];
@@ -325,7 +294,7 @@ TEST(ParserTest, GenericsWithBoundsDefaultsAndWhereClauses) {
       "struct S<'a, 'b: 'a + 'static, #[cfg(x)] T: Clone + ?Sized + 'a = u8, U, const N: usize = 3, "
       "const M: bool = { 1 > 2 },> where T: Copy, 'a: 'b, for<'c> &'c T: Tr<'c>, [u8; N]: Sized, "
       "<T as Tr>::A: Default { a: &'a T }";
-  auto p = parse(src);
+  auto p = try_parse(src);
   ASSERT_TRUE(p->ok) << error_text(*p);
   const Generics& g = p->item.generics;
   ASSERT_NE(g.lt, kNone);
@@ -366,7 +335,7 @@ TEST(ParserTest, WhereClausePlacementPerItemForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
-    auto p = parse(c.src);
+    auto p = try_parse(c.src);
     ASSERT_TRUE(p->ok) << error_text(*p);
     ASSERT_NE(p->item.generics.where_begin, kNone);
     EXPECT_TRUE(TokensAre(tokens(*p, p->item.generics.where_begin, p->item.generics.where_end), c.where));
@@ -376,11 +345,11 @@ TEST(ParserTest, WhereClausePlacementPerItemForm) {
 }
 
 TEST(ParserTest, EmptyAndAbsentGenerics) {
-  auto empty = parse("struct S<>;");
+  auto empty = try_parse("struct S<>;");
   ASSERT_TRUE(empty->ok) << error_text(*empty);
   EXPECT_NE(empty->item.generics.lt, kNone);
   EXPECT_FALSE(empty->item.generics.has_params());
-  auto none = parse("struct S;");
+  auto none = try_parse("struct S;");
   ASSERT_TRUE(none->ok);
   EXPECT_EQ(none->item.generics.lt, kNone);
   EXPECT_EQ(none->item.generics.where_begin, kNone);
@@ -409,7 +378,7 @@ TEST(ParserTest, StructBodies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
-    auto p = parse(c.src);
+    auto p = try_parse(c.src);
     ASSERT_TRUE(p->ok) << error_text(*p);
     EXPECT_EQ(p->item.kind, c.kind);
     EXPECT_EQ(p->item.fields.style, c.style);
@@ -424,7 +393,7 @@ TEST(ParserTest, EnumVariantsAndDiscriminantExpressions) {
       "#[repr(u8)] enum E { A = 1, B = 1 + 2 * 3, C = f::<u8, u16>(), D = { 4 }, E = -5, F = <Foo<u8, u8>>::X, "
       "G(u8, u16) = 7, H { x: u8, y: u16 } = 8, I, J = 1 << 2, K = (1 < 2) as u8, L = u8::MAX as isize, "
       "#[doc = \"m\"] M = <T as Tr<u8, u16>>::N + 1, N = if true { 1 } else { 2 }, }";
-  auto p = parse(src);
+  auto p = try_parse(src);
   ASSERT_TRUE(p->ok) << error_text(*p);
   struct V {
     std::string_view name;
@@ -490,7 +459,7 @@ TEST(ParserTest, AttributePathsAndArguments) {
   for (const Case& c : cases) {
     std::string src = std::string(c.attr) + " struct S;";
     SCOPED_TRACE(src);
-    auto p = parse(src);
+    auto p = try_parse(src);
     ASSERT_TRUE(p->ok) << error_text(*p);
     ASSERT_EQ(p->item.attrs.size(), 1u);
     const Attribute& a = p->item.attrs[0];
@@ -525,7 +494,7 @@ TEST(ParserTest, PrintItemRoundTrips) {
   };
   for (const char* src : cases) {
     SCOPED_TRACE(src);
-    auto p = parse(src);
+    auto p = try_parse(src);
     ASSERT_TRUE(p->ok) << error_text(*p);
     TokenStream out;
     print_item(p->item, out);
@@ -542,8 +511,8 @@ TEST(ParserTest, PrintItemRoundTrips) {
 }
 
 TEST(ParserTest, PrintItemDropsRemovedAttributes) {
-  auto p =
-      parse("#[quorvec::derive(Debug)] #[repr(C)] struct S { #[quorvec::varule(X)] #[doc = \"a\"] a: u8, #[x] b: u8 }");
+  auto p = try_parse(
+      "#[quorvec::derive(Debug)] #[repr(C)] struct S { #[quorvec::varule(X)] #[doc = \"a\"] a: u8, #[x] b: u8 }");
   ASSERT_TRUE(p->ok) << error_text(*p);
   p->item.attrs.erase(p->item.attrs.begin());
   p->item.fields.fields[0].attrs.erase(p->item.fields.fields[0].attrs.begin());
@@ -552,7 +521,7 @@ TEST(ParserTest, PrintItemDropsRemovedAttributes) {
   print_item(p->item, out);
   EXPECT_TRUE(TokensAre(out, "#[repr(C)] struct S { #[doc = \"a\"] a: u8, b: u8 }"));
 
-  auto e = parse("#[x] enum E { #[y] A, #[z] B(u8) }");
+  auto e = try_parse("#[x] enum E { #[y] A, #[z] B(u8) }");
   ASSERT_TRUE(e->ok);
   e->item.attrs.clear();
   e->item.variants[1].attrs.clear();
@@ -569,23 +538,23 @@ TEST(ParserTest, SpanOfItemFieldAndVariant) {
       {"enum E {}", "enum"},       {"union U { a: u8 }", "union U"},
   };
   for (const auto& [src, at] : items) {
-    auto p = parse(src);
+    auto p = try_parse(src);
     ASSERT_TRUE(p->ok) << src;
     EXPECT_EQ(span_of(p->item), span_at(src, at)) << src;
   }
   const char* src = "struct S { #[x] pub a: u8, pub(crate) b: u8, c: u8 }";
-  auto p = parse(src);
+  auto p = try_parse(src);
   ASSERT_TRUE(p->ok);
   const auto& f = p->item.fields.fields;
   EXPECT_EQ(span_of(p->ts, f[0]), span_at(src, "#"));
   EXPECT_EQ(span_of(p->ts, f[1]), span_at(src, "pub(crate)"));
   EXPECT_EQ(span_of(p->ts, f[2]), span_at(src, "c:"));
   const char* tsrc = "struct S(u8, [u16; 2]);";
-  auto t = parse(tsrc);
+  auto t = try_parse(tsrc);
   ASSERT_TRUE(t->ok);
   EXPECT_EQ(span_of(t->ts, t->item.fields.fields[1]), span_at(tsrc, "["));
   const char* esrc = "enum E { #[x] A, B }";
-  auto e = parse(esrc);
+  auto e = try_parse(esrc);
   ASSERT_TRUE(e->ok);
   EXPECT_EQ(span_of(e->ts, e->item.variants[0]), span_at(esrc, "#"));
   EXPECT_EQ(span_of(e->ts, e->item.variants[1]), span_at(esrc, "B"));
@@ -669,12 +638,12 @@ const ErrorCase kItemErrors[] = {
 TEST(ParserTest, ErrorsPointAtTheOffendingToken) {
   for (const ErrorCase& c : kItemErrors) {
     SCOPED_TRACE(c.src);
-    auto p = parse(c.src);
+    auto p = try_parse(c.src);
     ASSERT_FALSE(p->ok);
     ASSERT_EQ(p->err.messages.size(), 1u);
     const ErrorMessage& m = p->err.messages[0];
     EXPECT_EQ(m.text, c.message);
-    EXPECT_EQ(m.start, span_at(c.src, c.at));
+    EXPECT_EQ(m.start, span_at(c.src, c.at, -1));
     EXPECT_EQ(m.end, m.start);
   }
 }
@@ -687,7 +656,7 @@ TEST(ParserTest, ErrorsBecomeCompileErrorsThroughTheDerive) {
     TokenStream out = expand(Macro::ULE, TokenStream(), lexed(c.src));
     std::string expected = "::core::compile_error! { " + escape_string_literal(c.message) + " }";
     EXPECT_TRUE(TokensAre(out, expected));
-    SpanId at = span_at(c.src, c.at);
+    SpanId at = span_at(c.src, c.at, -1);
     for (uint32_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].span, at) << "token " << i;
   }
 }
@@ -749,7 +718,7 @@ TEST(ParserTest, ParseIdentInsideAGroup) {
     } else {
       ASSERT_EQ(err.messages.size(), 1u);
       EXPECT_EQ(err.messages[0].text, c.message);
-      EXPECT_EQ(err.messages[0].start, span_at(c.src, c.at));
+      EXPECT_EQ(err.messages[0].start, span_at(c.src, c.at, -1));
     }
   }
 }
@@ -791,7 +760,7 @@ TEST(ParserTest, ParseIdentList) {
       for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ts.text(ids[i]), c.idents[i]);
     } else {
       EXPECT_EQ(err.messages[0].text, c.message);
-      EXPECT_EQ(err.messages[0].start, span_at(c.src, c.at));
+      EXPECT_EQ(err.messages[0].start, span_at(c.src, c.at, -1));
     }
   }
 }
@@ -817,7 +786,7 @@ TEST(ParserTest, ParseLiteral) {
       EXPECT_EQ(ts.text(id), c.idents[0]);
     } else {
       EXPECT_EQ(err.messages[0].text, c.message);
-      EXPECT_EQ(err.messages[0].start, span_at(c.src, c.at));
+      EXPECT_EQ(err.messages[0].start, span_at(c.src, c.at, -1));
     }
   }
 }

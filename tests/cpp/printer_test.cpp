@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "syntax/lexer.h"
+#include "test_support.h"
 #include "token_match.h"
 
 namespace qv {
 namespace {
-
-TokenStream lexed(std::string_view src) {
-  LexResult r = lex(src);
-  EXPECT_TRUE(r.ok()) << src << ": " << (r.ok() ? "" : r.error->message);
-  return std::move(r.tokens);
-}
 
 // Snippets whose printed text must lex back to the very same tokens,
 // spacing included.

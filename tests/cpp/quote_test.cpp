@@ -10,16 +10,11 @@
 
 #include "syntax/lexer.h"
 #include "syntax/tokens.h"
+#include "test_support.h"
 #include "token_match.h"
 
 namespace qv {
 namespace {
-
-TokenStream lexed(std::string_view src) {
-  LexResult r = lex(src);
-  EXPECT_TRUE(r.ok()) << "does not lex: " << src;
-  return std::move(r.tokens);
-}
 
 // Every Open token's partner is its Close token and the other way round,
 // with the same delimiter, properly nested.

@@ -12,32 +12,12 @@
 #include "syntax/error.h"
 #include "syntax/item.h"
 #include "syntax/lexer.h"
+#include "test_support.h"
 #include "token_match.h"
 #include "utils/layout.h"
 
 namespace qv {
 namespace {
-
-struct Parsed {
-  TokenStream ts;
-  Item item;
-};
-
-std::unique_ptr<Parsed> parse(std::string_view src) {
-  auto p = std::make_unique<Parsed>();
-  LexResult r = lex(src);
-  EXPECT_TRUE(r.ok()) << src;
-  p->ts = std::move(r.tokens);
-  Error err;
-  EXPECT_TRUE(parse_item(p->ts, p->item, err)) << src << ": " << (err.messages.empty() ? "" : err.messages[0].text);
-  return p;
-}
-
-SpanId span_at(std::string_view src, std::string_view needle) {
-  size_t at = src.find(needle);
-  EXPECT_NE(at, std::string_view::npos) << needle;
-  return static_cast<SpanId>(at + 1);
-}
 
 // The check of field i of type `ty`, after the constants before it, as the
 // derive writes it; `first` is false for every field after the first, whose

@@ -10,31 +10,17 @@
 #include "lib.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
+#include "test_support.h"
 #include "token_match.h"
 
 namespace qv {
 namespace {
 
-// A lexed source and the item parsed from it; spans are 1 + byte offset.
-struct Parsed {
-  TokenStream ts;
-  Item item;
-};
-
-void parse(std::string_view src, Parsed& out) {
-  LexResult lexed = lex(src);
-  ASSERT_TRUE(lexed.ok()) << lexed.error->message;
-  out.ts = std::move(lexed.tokens);
-  Error err;
-  ASSERT_TRUE(parse_item(out.ts, out.item, err)) << err.messages.front().text;
-}
-
 // The whole output for the struct `S { a: u32, b: u16, rest: [u8] }`, spelled
 // out once so that every token of the generated code is visible here.
 TEST(VarULEDerive, SeveralSizedFieldsThenSlice) {
-  Parsed p;
-  parse("#[repr(C, packed)] struct S { a: u32, b: u16, rest: [u8] }", p);
-  EXPECT_TRUE(TokensAre(varule::derive_impl(p.item, nullptr), R"(
+  auto p = parse("#[repr(C, packed)] struct S { a: u32, b: u16, rest: [u8] }");
+  EXPECT_TRUE(TokensAre(varule::derive_impl(p->item, nullptr), R"(
     const __IMPL_VarULE_FOR_S_ULE_SIZE: usize = 0 + ::core::mem::size_of::<u32>() + ::core::mem::size_of::<u16>();
     unsafe impl quorvec::ule::VarULE for S {
       #[inline]
@@ -192,9 +178,8 @@ TEST(VarULEDerive, OutputForEachShape) {
   ASSERT_TRUE(replacement.ok());
   for (const ShapeCase& c : kShapeCases) {
     SCOPED_TRACE(c.label);
-    Parsed p;
-    parse(c.src, p);
-    TokenStream out = varule::derive_impl(p.item, c.replace ? &replacement.tokens : nullptr);
+    auto p = parse(c.src);
+    TokenStream out = varule::derive_impl(p->item, c.replace ? &replacement.tokens : nullptr);
     EXPECT_TRUE(TokensAre(out, expected(c.shape)));
   }
 }
@@ -202,15 +187,14 @@ TEST(VarULEDerive, OutputForEachShape) {
 // An empty replacement is no replacement, and the derive entry passes none.
 TEST(VarULEDerive, EmptyReplacementAndEntryUseTheDefaultCheck) {
   constexpr std::string_view src = "#[repr(C, packed)] struct S { a: u8, rest: str }";
-  Parsed p;
-  parse(src, p);
-  TokenStream none = varule::derive_impl(p.item, nullptr);
+  auto p = parse(src);
+  TokenStream none = varule::derive_impl(p->item, nullptr);
   TokenStream empty_stream;
-  TokenStream empty = varule::derive_impl(p.item, &empty_stream);
+  TokenStream empty = varule::derive_impl(p->item, &empty_stream);
   EXPECT_TRUE(same_tokens(empty, 0, empty.size(), none, 0, none.size(), nullptr));
 
   ASSERT_EQ(macro_from_name("VarULE"), Macro::VarULE);
-  TokenStream via_entry = expand(Macro::VarULE, TokenStream(), p.ts);
+  TokenStream via_entry = expand(Macro::VarULE, TokenStream(), p->ts);
   std::string diff;
   EXPECT_TRUE(same_tokens(via_entry, 0, via_entry.size(), none, 0, none.size(), &diff)) << diff;
 }
@@ -219,9 +203,8 @@ TEST(VarULEDerive, EmptyReplacementAndEntryUseTheDefaultCheck) {
 // and the fixed words are the call site's.
 TEST(VarULEDerive, Spans) {
   constexpr std::string_view src = "#[repr(C, packed)] struct Rec { a: u8, tail: [u8] }";
-  Parsed p;
-  parse(src, p);
-  TokenStream out = varule::derive_impl(p.item, nullptr);
+  auto p = parse(src);
+  TokenStream out = varule::derive_impl(p->item, nullptr);
   const SpanId name_span = 1 + src.find("Rec");
   const SpanId u8_span = 1 + src.find("u8");
   const SpanId tail_ty_span = 1 + src.find("[u8]");
@@ -284,9 +267,8 @@ const ErrorCase kErrorCases[] = {
 TEST(VarULEDerive, ErrorsAtTheirSpans) {
   for (const ErrorCase& c : kErrorCases) {
     SCOPED_TRACE(c.src);
-    Parsed p;
-    parse(c.src, p);
-    TokenStream out = varule::derive_impl(p.item, nullptr);
+    auto p = parse(c.src);
+    TokenStream out = varule::derive_impl(p->item, nullptr);
     EXPECT_TRUE(TokensAre(out, "::core::compile_error! { " + escape_string_literal(c.message) + " }"));
     ASSERT_GT(out.size(), 0u);
     const SpanId span = 1 + c.src.find(c.at);
