@@ -722,7 +722,8 @@ bool run(Error& err, F&& f) {
 }  // namespace
 
 bool is_keyword(std::string_view word) {
-  return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
+  static_assert(std::is_sorted(std::begin(kKeywords), std::end(kKeywords)), "binary search needs sorted keywords");
+  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), word);
 }
 
 bool parse_item(const TokenStream& ts, Item& out, Error& err) {

@@ -1,5 +1,6 @@
 #include "syntax/tokens.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv {
@@ -44,14 +45,14 @@ void TokenStream::close(uint32_t open_index, SpanId span) {
 
 void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end) {
   if (begin >= end) return;
-  // Tokens keep their text in token order, so the texts of a token range are
-  // one contiguous run of the source pool: copy it at once and rebase.
+  // The texts of a token range lie in one run of the source pool (in token
+  // order, for every stream built here): copy the run at once and rebase.
   uint32_t text_begin = UINT32_MAX, text_end = 0;
   for (uint32_t i = begin; i < end; ++i) {
     const Token& t = src.toks_[i];
     if (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal) {
-      if (text_begin == UINT32_MAX) text_begin = t.a;
-      text_end = t.a + t.len;
+      text_begin = std::min(text_begin, t.a);
+      text_end = std::max(text_end, t.a + t.len);
     }
   }
   int64_t text_shift = 0;
@@ -60,8 +61,12 @@ void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32
                  static_cast<int64_t>(text_begin);
   }
   const int64_t shift = static_cast<int64_t>(size()) - static_cast<int64_t>(begin);
-  for (uint32_t i = begin; i < end; ++i) {
-    Token t = src.toks_[i];
+  // Tokens are trivially copyable: copy the block (with geometric growth),
+  // then rebase text offsets and partners in place.
+  const size_t first = toks_.size();
+  toks_.insert(toks_.end(), src.toks_.begin() + begin, src.toks_.begin() + end);
+  for (size_t i = first; i < toks_.size(); ++i) {
+    Token& t = toks_[i];
     switch (t.kind) {
       case TokenKind::Ident:
       case TokenKind::Literal:
@@ -74,7 +79,6 @@ void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32
       case TokenKind::Punct:
         break;
     }
-    toks_.push_back(t);
   }
 }
 
