@@ -113,11 +113,11 @@ std::optional<uint64_t> get_expr_int(const TokenStream& ts, uint32_t begin, uint
   return integer_literal_value(ts.text(lit));
 }
 
-TokenStream make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const Item& item, const Fields& fields,
-                                 const QuorVecAttrs& attrs) {
+void make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const Item& item, const Fields& fields,
+                          const QuorVecAttrs& attrs, TokenStream& out) {
   const TokenStream& ts = *item.ts;
   if (fields.fields.empty())
-    return Error::at(span_of(item), "#[make_ule] must be applied to a non-empty struct").to_tokens();
+    return Error::at(span_of(item), "#[make_ule] must be applied to a non-empty struct").to_tokens(out);
 
   std::vector<FieldInfo> infos = FieldInfo::make_list(ts, fields.fields);
   TokenStream companion_fields = wrap_field_inits(ule::make_ule_fields(infos), fields);
@@ -154,7 +154,6 @@ TokenStream make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, c
     from_t.expand(from_entries.back(), {{"setter", setter}, {"ty", f.type()}, {"acc", f.accessor}});
   }
 
-  TokenStream out;
   static const Template as_ule_t(
       "impl quorvec::ule::AsULE for #name {"
       "  type ULE = #ule_name;"
@@ -166,7 +165,7 @@ TokenStream make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, c
                         {"to_inits", wrap_field_inits(to_entries, fields)},
                         {"from_inits", wrap_field_inits(from_entries, fields)}});
   print_item(companion, out);
-  out.append(ule::derive_impl(companion));
+  ule::derive_impl(companion, out);
   if (!attrs.skip_ord) {
     // The companion sorts as the values it converts back to.
     static const Template ord_t(
@@ -183,29 +182,28 @@ TokenStream make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, c
     ord_t.expand(out, {{"name", name}, {"ule_name", ule_name}});
   }
   if (attrs.derive_hash) append_hash_impl(ule_name, out);
-  return out;
 }
 
-TokenStream make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item& item,
-                               const std::vector<Variant>& variants, const QuorVecAttrs& attrs) {
+void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item& item,
+                        const std::vector<Variant>& variants, const QuorVecAttrs& attrs, TokenStream& out) {
   const TokenStream& ts = *item.ts;
   if (!ReprInfo::compute(ts, item.attrs).u8)
-    return Error::at(span_of(item), "#[make_ule] can only be applied to #[repr(u8)] enums").to_tokens();
-  if (variants.empty()) return Error::at(span_of(item), "#[make_ule] cannot be applied to empty enums").to_tokens();
+    return Error::at(span_of(item), "#[make_ule] can only be applied to #[repr(u8)] enums").to_tokens(out);
+  if (variants.empty()) return Error::at(span_of(item), "#[make_ule] cannot be applied to empty enums").to_tokens(out);
 
   std::set<uint8_t> discriminants;
   for (const Variant& v : variants) {
     if (v.fields.style != Fields::Style::Unit)
-      return Error::at(span_of(ts, v), "#[make_ule] can only be applied to enums with dataless variants").to_tokens();
+      return Error::at(span_of(ts, v), "#[make_ule] can only be applied to enums with dataless variants").to_tokens(out);
     if (v.discriminant_begin == kNone)
-      return Error::at(span_of(ts, v), "#[make_ule] must be applied to enums with explicit discriminants").to_tokens();
+      return Error::at(span_of(ts, v), "#[make_ule] must be applied to enums with explicit discriminants").to_tokens(out);
     std::optional<uint64_t> value = get_expr_int(ts, v.discriminant_begin, v.discriminant_end);
     if (!value)
       return Error::at(ts[v.discriminant_begin].span,
                        "#[make_ule] must be applied to enums with explicit integer discriminants")
-          .to_tokens();
+          .to_tokens(out);
     if (*value > 255)
-      return Error::at(span_of(ts, v), "#[make_ule] only supports discriminants from 0 to 255").to_tokens();
+      return Error::at(span_of(ts, v), "#[make_ule] only supports discriminants from 0 to 255").to_tokens(out);
     discriminants.insert(static_cast<uint8_t>(*value));
   }
 
@@ -261,7 +259,6 @@ TokenStream make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, con
       "    }"
       "  }"
       "}");
-  TokenStream out;
   t.expand(out, {{"ord_derive", ord_derive},
                  {"doc", doc},
                  {"vis", range(ts, item.vis.begin, item.vis.end)},
@@ -269,7 +266,6 @@ TokenStream make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, con
                  {"patterns", patterns},
                  {"name", name}});
   if (attrs.derive_hash) append_hash_impl(ule_name, out);
-  return out;
 }
 
 TokenStream make_ule_impl(const TokenStream& ule_name, Item item) {
@@ -285,22 +281,17 @@ TokenStream make_ule_impl(const TokenStream& ule_name, Item item) {
   Error err;
   if (!extract_attributes_common(ts, item.attrs, item_span, false, attrs, err)) return err.to_tokens();
 
-  TokenRange name = tok(ts, item.name);
-  TokenStream form;
-  switch (item.kind) {
-    case Item::Kind::Struct:
-      form = make_ule_struct_impl(name, ule_name, item, item.fields, attrs);
-      break;
-    case Item::Kind::Enum:
-      form = make_ule_enum_impl(name, ule_name, item, item.variants, attrs);
-      break;
-    case Item::Kind::Union:
-      return Error::at(span_of(item), "#[make_ule] must be applied to a struct").to_tokens();
-  }
+  if (item.kind == Item::Kind::Union)
+    return Error::at(span_of(item), "#[make_ule] must be applied to a struct").to_tokens();
 
+  TokenRange name = tok(ts, item.name);
   TokenStream out;
   print_item(item, out);
-  out.append(form);
+  if (item.kind == Item::Kind::Struct) {
+    make_ule_struct_impl(name, ule_name, item, item.fields, attrs, out);
+  } else {
+    make_ule_enum_impl(name, ule_name, item, item.variants, attrs, out);
+  }
   append_common_impls(name, ule_name, attrs, out);
   return out;
 }

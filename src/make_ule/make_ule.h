@@ -27,15 +27,16 @@ TokenStream make_ule_impl(const TokenStream& ule_name, Item item);
 // The struct form: the `AsULE` impl, the packed companion struct, its `ULE`
 // impl (from the ULE derive), and the ordering and `Hash` impls the options
 // ask for; or the error for a struct without fields. `name` is the item's
-// identifier.
-TokenStream make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const Item& item, const Fields& fields,
-                                 const QuorVecAttrs& attrs);
+// identifier. Appends to `out`.
+void make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const Item& item, const Fields& fields,
+                          const QuorVecAttrs& attrs, TokenStream& out);
 
 // The enum form: the one-byte companion, its `ULE` impl accepting exactly the
 // enum's discriminants, the `AsULE` impl, `new_from_u8`, and the `Hash` impl
-// when asked for; or the error of the first rule the enum breaks.
-TokenStream make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item& item,
-                               const std::vector<Variant>& variants, const QuorVecAttrs& attrs);
+// when asked for; or the error of the first rule the enum breaks. Appends to
+// `out`.
+void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item& item,
+                        const std::vector<Variant>& variants, const QuorVecAttrs& attrs, TokenStream& out);
 
 // The value of the expression [begin, end) of `ts` when it is a single
 // non-negative integer literal (any base, digit separators and suffix

@@ -37,21 +37,37 @@ Template::Template(std::string_view rust) {
 
 void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const {
   // Copy the runs between interpolations whole, then fix the partners of
-  // groups that an interpolation split.
+  // the template's own groups that an interpolation split. Interpolated
+  // tokens are balanced and already linked, so the fix-up skips them.
   const uint32_t start = out.size();
+  constexpr size_t kInline = 16;
+  uint32_t inline_regions[2 * kInline];
+  std::vector<uint32_t> heap_regions;
+  uint32_t* regions = inline_regions;
+  if (slots_.size() > kInline) {
+    heap_regions.resize(2 * slots_.size());
+    regions = heap_regions.data();
+  }
   uint32_t run = 0;
-  for (uint32_t slot : slots_) {
+  for (size_t k = 0; k < slots_.size(); ++k) {
+    uint32_t slot = slots_[k];
     out.append_unlinked(toks_, run, slot);
     std::string_view name = toks_.text(slot + 1);
     const QArg* found = nullptr;
     for (const QArg& a : args)
       if (a.name == name) found = &a;
     if (!found) throw InternalError{"quote: no argument named " + std::string(name)};
-    out.append_unlinked(*found->ts, found->begin, found->end);
+    regions[2 * k] = out.size();
+    if (found->write) {
+      found->write(found->ctx, out);
+    } else {
+      out.append_unlinked(*found->ts, found->begin, found->end == QArg::kWhole ? found->ts->size() : found->end);
+    }
+    regions[2 * k + 1] = out.size();
     run = slot + 2;
   }
   out.append_unlinked(toks_, run, toks_.size());
-  if (!slots_.empty()) out.relink(start);
+  if (!slots_.empty()) out.relink(start, regions, slots_.size());
 }
 
 TokenStream ident_stream(std::string_view text, SpanId span) {

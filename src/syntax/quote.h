@@ -12,13 +12,24 @@
 
 namespace qv {
 
-// One interpolated value: a balanced token range of some stream, spans kept.
+// Writes balanced tokens at an interpolation's place in the output, for
+// generated code that would otherwise be built apart and copied in.
+using QWriter = void (*)(void* ctx, TokenStream& out);
+
+// One interpolated value: a balanced token range of some stream, spans kept,
+// or a writer that appends its tokens in place.
 struct QArg {
   std::string_view name;
-  const TokenStream* ts;
-  uint32_t begin, end;
-  QArg(std::string_view n, const TokenStream& t) : name(n), ts(&t), begin(0), end(t.size()) {}
+  const TokenStream* ts = nullptr;
+  uint32_t begin = 0, end = 0;
+  QWriter write = nullptr;
+  void* ctx = nullptr;
+  static constexpr uint32_t kWhole = UINT32_MAX;
+  // The whole stream as it stands when the template reaches this argument,
+  // so a writer earlier in the same template may still fill it.
+  QArg(std::string_view n, const TokenStream& t) : name(n), ts(&t), begin(0), end(kWhole) {}
   QArg(std::string_view n, TokenRange r) : name(n), ts(r.ts), begin(r.begin), end(r.end) {}
+  QArg(std::string_view n, QWriter w, void* c) : name(n), write(w), ctx(c) {}
 };
 
 // A template of Rust code. `#ident` interpolates the argument of that name;

@@ -87,20 +87,40 @@ void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
   append_unlinked(src, begin, end);
 }
 
-void TokenStream::relink(uint32_t from) {
-  std::vector<uint32_t> stack;
+void TokenStream::relink(uint32_t from, const uint32_t* skip, size_t count) {
+  uint32_t small[32];
+  std::vector<uint32_t> big;
+  size_t depth = 0;
+  size_t next_skip = 0;
   for (uint32_t i = from; i < size(); ++i) {
+    while (next_skip < count && skip[2 * next_skip] == i) {
+      i = skip[2 * next_skip + 1];
+      ++next_skip;
+    }
+    if (i >= size()) break;
     Token& t = toks_[i];
     if (t.kind == TokenKind::Open) {
-      stack.push_back(i);
+      if (depth < 32) {
+        small[depth] = i;
+      } else {
+        big.push_back(i);
+      }
+      ++depth;
     } else if (t.kind == TokenKind::Close) {
-      if (stack.empty()) throw InternalError{"relink: unbalanced tokens"};
-      toks_[stack.back()].a = i;
-      t.a = stack.back();
-      stack.pop_back();
+      if (depth == 0) throw InternalError{"relink: unbalanced tokens"};
+      --depth;
+      uint32_t open;
+      if (depth < 32) {
+        open = small[depth];
+      } else {
+        open = big.back();
+        big.pop_back();
+      }
+      toks_[open].a = i;
+      t.a = open;
     }
   }
-  if (!stack.empty()) throw InternalError{"relink: unbalanced tokens"};
+  if (depth != 0) throw InternalError{"relink: unbalanced tokens"};
 }
 
 bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {

@@ -75,8 +75,10 @@ class TokenStream {
   // Appends [begin, end) of `src`, which need not be balanced; partners are
   // left wrong until relink() runs over a balanced region containing it.
   void append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end);
-  // Recomputes the partners of all groups from token `from` on.
-  void relink(uint32_t from);
+  // Recomputes the partners of all groups from token `from` on, except
+  // inside the `count` balanced regions [skip[2k], skip[2k+1]), ascending,
+  // whose partners are already right.
+  void relink(uint32_t from, const uint32_t* skip = nullptr, size_t count = 0);
 
   const std::string& pool() const { return pool_; }
   const std::vector<Token>& tokens() const { return toks_; }

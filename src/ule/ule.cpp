@@ -34,20 +34,37 @@ std::vector<TokenStream> make_ule_fields(const std::vector<FieldInfo>& fields) {
 }
 
 TokenStream derive_impl(const Item& item) {
-  const TokenStream& ts = *item.ts;
-  if (!ReprInfo::compute(ts, item.attrs).cpacked_or_transparent())
-    return Error::at(span_of(item), "derive(ULE) must be applied to a #[repr(C, packed)] or #[repr(transparent)] type")
-        .to_tokens();
-  if (item.generics.has_params())
-    return Error::at(ts[item.generics.lt].span, "derive(ULE) must be applied to a struct without any generics")
-        .to_tokens();
-  if (item.kind != Item::Kind::Struct)
-    return Error::at(span_of(item), "derive(ULE) must be applied to a struct").to_tokens();
-  if (item.fields.fields.empty())
-    return Error::at(span_of(item), "derive(ULE) must be applied to a non-empty struct").to_tokens();
+  TokenStream out;
+  derive_impl(item, out);
+  return out;
+}
 
-  std::vector<FieldInfo> fields = FieldInfo::make_list(ts, item.fields.fields);
-  auto [validators, end] = generate_ule_validators(fields);
+void derive_impl(const Item& item, TokenStream& out) {
+  const TokenStream& ts = *item.ts;
+  const char* refusal = nullptr;
+  SpanId at = span_of(item);
+  if (!ReprInfo::compute(ts, item.attrs).cpacked_or_transparent()) {
+    refusal = "derive(ULE) must be applied to a #[repr(C, packed)] or #[repr(transparent)] type";
+  } else if (item.generics.has_params()) {
+    refusal = "derive(ULE) must be applied to a struct without any generics";
+    at = ts[item.generics.lt].span;
+  } else if (item.kind != Item::Kind::Struct) {
+    refusal = "derive(ULE) must be applied to a struct";
+  } else if (item.fields.fields.empty()) {
+    refusal = "derive(ULE) must be applied to a non-empty struct";
+  }
+  if (refusal) return Error::at(at, refusal).to_tokens(out);
+
+  // The validators are written straight into the impl; the constant that
+  // ends the last field is known once they are, before `#end` is reached.
+  struct Validators {
+    std::vector<FieldInfo> fields;
+    TokenStream end;
+    static void write(void* self, TokenStream& code) {
+      auto* v = static_cast<Validators*>(self);
+      v->end = generate_per_field_offsets(v->fields, false, validate_field, nullptr, code);
+    }
+  } validators{FieldInfo::make_list(ts, item.fields.fields), TokenStream()};
   static const Template t(
       "unsafe impl quorvec::ule::ULE for #name {"
       "  #[inline]"
@@ -65,9 +82,7 @@ TokenStream derive_impl(const Item& item) {
       "    Ok(())"
       "  }"
       "}");
-  TokenStream out;
-  t.expand(out, {{"name", tok(ts, item.name)}, {"validators", validators}, {"end", end}});
-  return out;
+  t.expand(out, {{"name", tok(ts, item.name)}, {"validators", Validators::write, &validators}, {"end", validators.end}});
 }
 
 }  // namespace qv::ule

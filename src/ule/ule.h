@@ -13,6 +13,8 @@ namespace qv::ule {
 // `unsafe impl quorvec::ule::ULE for Name { fn validate_bytes ... }` for a
 // packed or transparent struct, or the compile error of the first failed check.
 TokenStream derive_impl(const Item& item);
+// The same, appended to `out`.
+void derive_impl(const Item& item, TokenStream& out);
 
 // Per-field validation of the byte slice `bytes_one` over the offset chain;
 // returns the statements and the identifier of the constant that ends the

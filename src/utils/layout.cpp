@@ -82,11 +82,17 @@ TokenStream suffixed_ident(std::string_view stem, size_t n, SpanId span) {
 std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector<FieldInfo>& fields,
                                                                bool fields_are_asule, PerFieldHandler handler,
                                                                void* ctx) {
+  TokenStream code;
+  TokenStream end = generate_per_field_offsets(fields, fields_are_asule, handler, ctx, code);
+  return {std::move(code), std::move(end)};
+}
+
+TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule,
+                                       PerFieldHandler handler, void* ctx, TokenStream& code) {
   static const Template head("const QUOR: usize = 0;");
   static const Template step(
       "; const #size: usize = ::core::mem::size_of::<#ty>(); const #off: usize = #prev + #size;");
   static const Template asule("<#ty as quorvec::ule::AsULE>::ULE");
-  TokenStream code;
   head.expand(code, {});
   TokenStream prev = ident_stream("QUOR");
   TokenStream ty;
@@ -106,7 +112,7 @@ std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector
     code.push_punct(';', Spacing::Alone, kCallSite);
     prev = std::move(off);
   }
-  return {std::move(code), std::move(prev)};
+  return prev;
 }
 
 TokenStream wrap_field_inits(const std::vector<TokenStream>& entries, const Fields& fields) {

@@ -73,6 +73,9 @@ using PerFieldHandler = void (*)(void* ctx, const FieldInfo& field, const TokenS
 std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector<FieldInfo>& fields,
                                                                bool fields_are_asule, PerFieldHandler handler,
                                                                void* ctx);
+// The same, appending the statements to `code`; returns the final identifier.
+TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule,
+                                       PerFieldHandler handler, void* ctx, TokenStream& code);
 
 // Wraps per-field entries as the struct's field list requires: `{ a, b }` or
 // `( a, b )`. Throws InternalError for a struct without fields.
