@@ -1,5 +1,7 @@
 #include "syntax/quote.h"
 
+#include <algorithm>
+
 #include "syntax/lexer.h"
 
 namespace qv {
@@ -33,41 +35,70 @@ Template::Template(std::string_view rust) {
         break;
     }
   }
+  uint32_t run = 0;
+  for (uint32_t slot : slots_) {
+    run_texts_.push_back(toks_.text_run(run, slot));
+    run = slot + 2;
+  }
+  run_texts_.push_back(toks_.text_run(run, toks_.size()));
+  for (uint32_t i = 0; i < toks_.size(); ++i) {
+    if (toks_[i].kind != TokenKind::Open) continue;
+    uint32_t close = toks_[i].a;
+    if (run_of(i) != run_of(close)) split_groups_.push_back({i, close});
+  }
+}
+
+size_t Template::run_of(uint32_t i) const {
+  return static_cast<size_t>(std::upper_bound(slots_.begin(), slots_.end(), i) - slots_.begin());
 }
 
 void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const {
-  // Copy the runs between interpolations whole, then fix the partners of
-  // the template's own groups that an interpolation split. Interpolated
-  // tokens are balanced and already linked, so the fix-up skips them.
-  const uint32_t start = out.size();
+  // Copy the runs between interpolations whole: partners within a run shift
+  // with it, and interpolated tokens come linked. Only the template groups
+  // that an interpolation splits need their partners set afterwards, from
+  // where each run landed in `out`.
   constexpr size_t kInline = 16;
-  uint32_t inline_regions[2 * kInline];
-  std::vector<uint32_t> heap_regions;
-  uint32_t* regions = inline_regions;
+  uint32_t inline_starts[kInline + 1];
+  std::vector<uint32_t> heap_starts;
+  uint32_t* run_start = inline_starts;  // where run k's first token landed in `out`
   if (slots_.size() > kInline) {
-    heap_regions.resize(2 * slots_.size());
-    regions = heap_regions.data();
+    heap_starts.resize(slots_.size() + 1);
+    run_start = heap_starts.data();
   }
   uint32_t run = 0;
-  for (size_t k = 0; k < slots_.size(); ++k) {
-    uint32_t slot = slots_[k];
-    out.append_unlinked(toks_, run, slot);
-    std::string_view name = toks_.text(slot + 1);
+  for (size_t k = 0; k <= slots_.size(); ++k) {
+    uint32_t run_end = k < slots_.size() ? slots_[k] : toks_.size();
+    run_start[k] = out.size();
+    out.append_unlinked(toks_, run, run_end, run_texts_[k].first, run_texts_[k].second);
+    if (k == slots_.size()) break;
+    std::string_view name = toks_.text(run_end + 1);
     const QArg* found = nullptr;
     for (const QArg& a : args)
       if (a.name == name) found = &a;
     if (!found) throw InternalError{"quote: no argument named " + std::string(name)};
-    regions[2 * k] = out.size();
+    const uint32_t arg_end = found->write || found->end != QArg::kWhole ? found->end : found->ts->size();
     if (found->write) {
       found->write(found->ctx, out);
+    } else if (arg_end == found->begin + 1 && found->ts->tokens()[found->begin].kind != TokenKind::Open) {
+      const Token& t = found->ts->tokens()[found->begin];  // one token: the common case, kept cheap
+      if (t.kind == TokenKind::Punct) {
+        out.push_punct(static_cast<char>(t.a), t.spacing, t.span);
+      } else if (t.kind == TokenKind::Ident) {
+        out.push_ident(found->ts->text(found->begin), t.span, t.raw);
+      } else {
+        out.push_literal(found->ts->text(found->begin), t.span);
+      }
     } else {
-      out.append_unlinked(*found->ts, found->begin, found->end == QArg::kWhole ? found->ts->size() : found->end);
+      out.append_unlinked(*found->ts, found->begin, arg_end);
     }
-    regions[2 * k + 1] = out.size();
-    run = slot + 2;
+    run = run_end + 2;
   }
-  out.append_unlinked(toks_, run, toks_.size());
-  if (!slots_.empty()) out.relink(start, regions, slots_.size());
+  for (auto [open, close] : split_groups_) {
+    size_t ko = run_of(open), kc = run_of(close);
+    uint32_t run_begin_o = ko == 0 ? 0 : slots_[ko - 1] + 2;
+    uint32_t run_begin_c = kc == 0 ? 0 : slots_[kc - 1] + 2;
+    out.link(run_start[ko] + (open - run_begin_o), run_start[kc] + (close - run_begin_c));
+  }
 }
 
 TokenStream ident_stream(std::string_view text, SpanId span) {

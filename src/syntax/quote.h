@@ -45,8 +45,15 @@ class Template {
   void expand(TokenStream& out, std::initializer_list<QArg> args) const;
 
  private:
+  size_t run_of(uint32_t i) const;  // which run template token i belongs to
   TokenStream toks_;
   std::vector<uint32_t> slots_;  // index of the `#` of each interpolation, ascending
+  // For each run of template tokens around the slots (one more than there
+  // are slots), the run of the pool holding its texts.
+  std::vector<std::pair<uint32_t, uint32_t>> run_texts_;
+  // The template's groups whose two delimiters fall in different runs: the
+  // only partners that interpolation invalidates.
+  std::vector<std::pair<uint32_t, uint32_t>> split_groups_;
 };
 
 // Appends one token of `ts` (a whole group for an Open token).

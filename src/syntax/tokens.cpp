@@ -43,26 +43,36 @@ void TokenStream::close(uint32_t open_index, SpanId span) {
   toks_.push_back(Token{TokenKind::Close, toks_[open_index].delim, Spacing::Alone, false, span, open_index, 0});
 }
 
-void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end) {
-  if (begin >= end) return;
-  // The texts of a token range lie in one run of the source pool (in token
-  // order, for every stream built here): copy the run at once and rebase.
+std::pair<uint32_t, uint32_t> TokenStream::text_run(uint32_t begin, uint32_t end) const {
+  // In token order for every stream built here, but min/max keeps any order safe.
   uint32_t text_begin = UINT32_MAX, text_end = 0;
   for (uint32_t i = begin; i < end; ++i) {
-    const Token& t = src.toks_[i];
+    const Token& t = toks_[i];
     if (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal) {
       text_begin = std::min(text_begin, t.a);
       text_end = std::max(text_end, t.a + t.len);
     }
   }
+  return {text_begin, text_end};
+}
+
+void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end) {
+  if (begin >= end) return;
+  auto [text_begin, text_end] = src.text_run(begin, end);
+  append_unlinked(src, begin, end, text_begin, text_end);
+}
+
+void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end, uint32_t text_begin,
+                                  uint32_t text_end) {
+  if (begin >= end) return;
+  // The texts are copied as one run and the tokens as one block (with
+  // geometric growth); then text offsets and partners are rebased in place.
   int64_t text_shift = 0;
-  if (text_begin != UINT32_MAX) {
+  if (text_begin < text_end) {
     text_shift = static_cast<int64_t>(add_text(std::string_view(src.pool_).substr(text_begin, text_end - text_begin))) -
                  static_cast<int64_t>(text_begin);
   }
   const int64_t shift = static_cast<int64_t>(size()) - static_cast<int64_t>(begin);
-  // Tokens are trivially copyable: copy the block (with geometric growth),
-  // then rebase text offsets and partners in place.
   const size_t first = toks_.size();
   toks_.insert(toks_.end(), src.toks_.begin() + begin, src.toks_.begin() + end);
   for (size_t i = first; i < toks_.size(); ++i) {
@@ -85,42 +95,6 @@ void TokenStream::append_unlinked(const TokenStream& src, uint32_t begin, uint32
 void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
   // A balanced range keeps its partners correct under the constant shift.
   append_unlinked(src, begin, end);
-}
-
-void TokenStream::relink(uint32_t from, const uint32_t* skip, size_t count) {
-  uint32_t small[32];
-  std::vector<uint32_t> big;
-  size_t depth = 0;
-  size_t next_skip = 0;
-  for (uint32_t i = from; i < size(); ++i) {
-    while (next_skip < count && skip[2 * next_skip] == i) {
-      i = skip[2 * next_skip + 1];
-      ++next_skip;
-    }
-    if (i >= size()) break;
-    Token& t = toks_[i];
-    if (t.kind == TokenKind::Open) {
-      if (depth < 32) {
-        small[depth] = i;
-      } else {
-        big.push_back(i);
-      }
-      ++depth;
-    } else if (t.kind == TokenKind::Close) {
-      if (depth == 0) throw InternalError{"relink: unbalanced tokens"};
-      --depth;
-      uint32_t open;
-      if (depth < 32) {
-        open = small[depth];
-      } else {
-        open = big.back();
-        big.pop_back();
-      }
-      toks_[open].a = i;
-      t.a = open;
-    }
-  }
-  if (depth != 0) throw InternalError{"relink: unbalanced tokens"};
 }
 
 bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {

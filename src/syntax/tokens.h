@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -72,13 +73,19 @@ class TokenStream {
   // Appends the balanced token range [begin, end) of `src`, spans kept.
   void append(const TokenStream& src, uint32_t begin, uint32_t end);
   void append(const TokenStream& src) { append(src, 0, src.size()); }
-  // Appends [begin, end) of `src`, which need not be balanced; partners are
-  // left wrong until relink() runs over a balanced region containing it.
+  // Appends [begin, end) of `src`, which need not be balanced; the partners
+  // of groups cut by the range's ends are left for the caller to link().
   void append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end);
-  // Recomputes the partners of all groups from token `from` on, except
-  // inside the `count` balanced regions [skip[2k], skip[2k+1]), ascending,
-  // whose partners are already right.
-  void relink(uint32_t from, const uint32_t* skip = nullptr, size_t count = 0);
+  // The same, for a caller that knows the run [text_begin, text_end) of the
+  // source pool holding the range's texts (empty when it has none).
+  void append_unlinked(const TokenStream& src, uint32_t begin, uint32_t end, uint32_t text_begin, uint32_t text_end);
+  // The run of the pool holding the texts of [begin, end): {UINT32_MAX, 0} when none.
+  std::pair<uint32_t, uint32_t> text_run(uint32_t begin, uint32_t end) const;
+  // Makes the Open token at `open` and the Close token at `close` partners.
+  void link(uint32_t open, uint32_t close) {
+    toks_[open].a = close;
+    toks_[close].a = open;
+  }
 
   const std::string& pool() const { return pool_; }
   const std::vector<Token>& tokens() const { return toks_; }
