@@ -197,6 +197,27 @@ TEST(TemplateTest, DeeplyNestedTemplateGroupsStayBalanced) {
   EXPECT_TRUE(TokensAre(out, "before " + expected + " " + expected));
 }
 
+// A writer appends in place, and a whole-stream argument is read when the
+// template reaches it, so a writer earlier in the template can fill it.
+TEST(TemplateTest, WritersAppendInPlaceAndFillLaterArguments) {
+  struct Ctx {
+    TokenStream later;
+    static void write(void* self, TokenStream& out) {
+      auto* c = static_cast<Ctx*>(self);
+      uint32_t g = out.open(Delimiter::Bracket, 5);
+      out.push_ident("w", 6);
+      out.close(g, 7);
+      c->later.push_ident("filled", 9);
+    }
+  } ctx;
+  static const Template t("x { a #w b ( #later ) } #w");
+  TokenStream out;
+  t.expand(out, {{"w", Ctx::write, &ctx}, {"later", ctx.later}});
+  EXPECT_TRUE(Balanced(out));
+  EXPECT_TRUE(TokensAre(out, "x { a [w] b ( filled ) } [w]"));
+  EXPECT_EQ(out[3].span, 5u);
+}
+
 TEST(TemplateTest, RangeArgumentsAndOneTokenStreams) {
   TokenStream user = lexed("a b (c d) e");
   static const Template t("#r | #g | #i | #l");
