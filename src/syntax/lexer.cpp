@@ -318,7 +318,10 @@ class Lexer {
   // Names that cannot be written as raw identifiers (or raw lifetimes).
   bool check_raw_name(size_t p, std::string_view name) {
     if (name == "crate" || name == "self" || name == "super" || name == "Self" || name == "_") {
-      fail(p, "`" + std::string(name) + "` cannot be a raw identifier");
+      std::string message = "`";
+      message += name;
+      message += "` cannot be a raw identifier";
+      fail(p, std::move(message));
       return false;
     }
     return true;
@@ -756,7 +759,8 @@ class Lexer {
       hashes = std::max(hashes, run);
       doc_ += static_cast<char>(c);
     }
-    lit_.assign("r");
+    lit_.clear();
+    lit_ += 'r';
     lit_.append(hashes, '#');
     lit_ += '"';
     lit_ += doc_;

@@ -117,7 +117,10 @@ std::string context(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_
     }
     if (k == i) out += "<<";
   }
-  if (i == end) out += (from < end ? " " : "") + std::string(">><<");
+  if (i == end) {
+    if (from < end) out += ' ';
+    out += ">><<";
+  }
   if (to < end) out += " ...";
   return out;
 }

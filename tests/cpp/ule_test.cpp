@@ -34,7 +34,10 @@ std::string field_check(size_t i, std::string_view ty) {
 
 std::string validators(const std::vector<std::string_view>& types) {
   std::string out = "const QUOR: usize = 0;";
-  for (size_t i = 0; i < types.size(); ++i) out += " " + field_check(i, types[i]);
+  for (size_t i = 0; i < types.size(); ++i) {
+    out += ' ';
+    out += field_check(i, types[i]);
+  }
   return out;
 }
 
