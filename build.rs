@@ -16,8 +16,10 @@ use std::sync::Mutex;
 use std::thread;
 
 /// The optimisation level of the core. One constant, chosen by measuring a
-/// clean build of a user crate (bench/clean_build.sh) against expansion time.
-const OPT_LEVEL: &str = "-O1";
+/// clean build of a user crate (bench/clean_build.sh) against expansion time:
+/// -Og builds about a fifth faster than -O1 and expands in single-digit
+/// microseconds, which rustc's own work on the output dwarfs.
+const OPT_LEVEL: &str = "-Og";
 
 /// Flags every translation unit is compiled with, before `-I` and the file.
 const CXX_FLAGS: &[&str] = &["-std=c++20", "-fPIC", OPT_LEVEL];
