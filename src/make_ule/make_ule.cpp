@@ -11,12 +11,6 @@
 namespace qv::make_ule {
 namespace {
 
-// The identifier as it is written, `r#` included, for generated text.
-std::string ident_text(const TokenStream& ts, uint32_t i) {
-  std::string s = ts[i].raw ? "r#" : "";
-  s += ts.text(i);
-  return s;
-}
 
 // The impls that both forms get: `Debug` (on request) and `QuorMapKV`
 // (unless skipped), appended in that order.

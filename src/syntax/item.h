@@ -121,6 +121,9 @@ bool is_keyword(std::string_view word);
 // its body, where each field shows only the attributes left in its list.
 void print_item(const Item& item, TokenStream& out);
 
+// An identifier as it is written, `r#` included, for generated text and messages.
+std::string ident_text(const TokenStream& ts, uint32_t i);
+
 // The text of the attribute path (for messages and tests), e.g. "quorvec::derive".
 std::string attr_path(const TokenStream& ts, const Attribute& a);
 

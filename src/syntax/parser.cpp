@@ -791,6 +791,12 @@ SpanId span_of(const TokenStream& ts, const Variant& v) {
 
 SpanId span_of(const TokenStream& ts, const Attribute& a) { return ts[a.pound].span; }
 
+std::string ident_text(const TokenStream& ts, uint32_t i) {
+  std::string s = ts[i].raw ? "r#" : "";
+  s += ts.text(i);
+  return s;
+}
+
 std::string attr_path(const TokenStream& ts, const Attribute& a) {
   std::string s = a.leading_colon ? "::" : "";
   for (uint32_t i = 0; i < a.seg_count && i < 2; ++i) {

@@ -14,11 +14,6 @@ bool has_name(const TokenStream& ts, const Attribute& attr, std::string_view nam
   return attr.seg_count >= 2 && ts[attr.seg[1]].kind == TokenKind::Ident && ts.text(attr.seg[1]) == name;
 }
 
-std::string ident_text(const TokenStream& ts, uint32_t i) {
-  std::string s = ts[i].raw ? "r#" : "";
-  s += ts.text(i);
-  return s;
-}
 
 std::string macro_name(bool is_var) { return is_var ? "make_varule" : "make_ule"; }
 
