@@ -11,7 +11,6 @@
 namespace qv::make_ule {
 namespace {
 
-
 // The impls that both forms get: `Debug` (on request) and `QuorMapKV`
 // (unless skipped), appended in that order.
 void append_common_impls(TokenRange name, const TokenStream& ule_name, const QuorVecAttrs& attrs, TokenStream& out) {

@@ -254,6 +254,17 @@ void parse_bounds(Cursor& c) {
   }
 }
 
+// The `<T as Trait>` that starts a qualified path, at its `<`.
+void parse_qself(Cursor& c) {
+  ++c.pos;
+  parse_type(c);
+  if (c.keyword("as")) {
+    ++c.pos;
+    parse_path(c, true);
+  }
+  c.expect_punct('>', "`>`");
+}
+
 // Skips an expression: up to a top-level `,` (or `>` when `stop_at_gt`), or
 // the end of the range. Groups are skipped whole; turbofish arguments
 // `::<A, B>` and the `<T as Tr>` of a qualified path are parsed so that their
@@ -276,13 +287,7 @@ void skip_expr(Cursor& c, bool stop_at_gt) {
       continue;
     }
     if (operand && c.punct('<')) {
-      ++c.pos;
-      parse_type(c);
-      if (c.keyword("as")) {
-        ++c.pos;
-        parse_path(c, true);
-      }
-      c.expect_punct('>', "`>`");
+      parse_qself(c);
       operand = false;
       continue;
     }
@@ -422,13 +427,7 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
     return;
   }
   if (c.punct('<')) {  // qualified path <T as Trait>::Name
-    ++c.pos;
-    parse_type(c);
-    if (c.keyword("as")) {
-      ++c.pos;
-      parse_path(c, true);
-    }
-    c.expect_punct('>', "`>`");
+    parse_qself(c);
     if (!c.punct2(':', ':')) c.expected("`::`");
     c.pos += 2;
     parse_path(c, true);
