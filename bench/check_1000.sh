@@ -11,23 +11,9 @@ trap 'rm -rf "$work"' EXIT
 n=${N:-1000}
 runs=${RUNS:-5}
 
-make_crate() {  # name
-  mkdir -p "$work/$1/src"
-  cat > "$work/$1/Cargo.toml" <<TOML
-[package]
-name = "$1"
-version = "0.0.0"
-edition = "2021"
-publish = false
-[dependencies]
-quorvec-derive = { path = "$root" }
-quorvec = { path = "$root/runtime" }
-[workspace]
-TOML
-}
-
-make_crate derived
-make_crate handwritten
+. "$root/bench/user_crate.sh"
+user_crate "$work/derived" derived "$root"
+user_crate "$work/handwritten" handwritten "$root"
 {
   echo "#![allow(dead_code)]"
   # The pasted expansion's empty statements would otherwise be linted in the

@@ -17,20 +17,8 @@ fi
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
-mkdir -p "$WORK/user/src"
-cat > "$WORK/user/Cargo.toml" <<TOML
-[package]
-name = "clean-build-user"
-version = "0.1.0"
-edition = "2021"
-publish = false
-
-[dependencies]
-quorvec-derive = { path = "$ROOT" }
-quorvec = { path = "$ROOT/runtime" }
-
-[workspace]
-TOML
+. "$ROOT/bench/user_crate.sh"
+user_crate "$WORK/user" clean-build-user "$ROOT"
 cat > "$WORK/user/src/main.rs" <<'RS'
 use quorvec::ule::{RawBytesULE, ULE};
 use quorvec_derive::ULE;
