@@ -41,15 +41,27 @@ bool has_colon(const TokenStream& ts, const GenericParam& p) {
 
 void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, TokenRange name,
                       const TokenStream& ule_name, const TokenStream& bound, TokenStream& out) {
-  static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
-  TokenStream terms;
-  for (const FieldInfo& f : sized) term.expand(terms, {{"ty", f.type()}});
-
-  TokenStream sized_writes;
-  TokenStream rest = generate_per_field_offsets(sized, true, write_sized_field, nullptr, sized_writes);
-  TokenStream len = unsized.encode_len();
-  TokenStream write = unsized.encode_write(ident_stream("out"));
-  TokenStream msg = literal_stream(escape_string_literal("other two methods implemented"));
+  // The pieces of the value form are written in place; the offset after the
+  // sized fields is known once their writes are, before `#rest` is reached.
+  struct Pieces {
+    const std::vector<FieldInfo>* sized;
+    const UnsizedFields* unsized;
+    TokenStream rest;
+    static void terms(void* self, TokenStream& out) {
+      static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
+      for (const FieldInfo& f : *static_cast<Pieces*>(self)->sized) term.expand(out, {{"ty", f.type()}});
+    }
+    static void len(void* self, TokenStream& out) { static_cast<Pieces*>(self)->unsized->encode_len(out); }
+    static void sized_writes(void* self, TokenStream& out) {
+      auto* p = static_cast<Pieces*>(self);
+      p->rest = generate_per_field_offsets(*p->sized, true, write_sized_field, nullptr, out);
+    }
+    static void write(void* self, TokenStream& out) {
+      static const TokenStream slice = ident_stream("out");  // the local bound before `#write`
+      static_cast<Pieces*>(self)->unsized->encode_write(slice, out);
+    }
+  } pieces{&sized, &unsized, TokenStream()};
+  static const TokenStream msg = literal_stream(escape_string_literal("other two methods implemented"));
 
   // The value form writes every field; the reference form forwards to it, so
   // that a borrowed value is encoded without cloning it.
@@ -84,11 +96,11 @@ void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& 
                  {"ule_name", ule_name},
                  {"name", name},
                  {"msg", msg},
-                 {"terms", terms},
-                 {"len", len},
-                 {"sized_writes", sized_writes},
-                 {"rest", rest},
-                 {"write", write}});
+                 {"terms", Pieces::terms, &pieces},
+                 {"len", Pieces::len, &pieces},
+                 {"sized_writes", Pieces::sized_writes, &pieces},
+                 {"rest", pieces.rest},
+                 {"write", Pieces::write, &pieces}});
 }
 
 void make_qf_and_from_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, const Fields& fields,
@@ -342,15 +354,18 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
                                     {"semi", semi_for(item.fields)}});
   Item companion;
   if (!parse_item(companion_ts, companion, err)) throw InternalError{err.messages.front().text};
-  TokenStream validator = unsized.varule_validator();
+  TokenStream validator;
+  unsized.varule_validator(validator);
 
   TokenStream out;
   print_item(item, out);
   print_item(companion, out);
-  TokenStream getters = unsized.maybe_multi_getters();
-  if (!getters.empty()) {
+  if (unsized.is_multi()) {
+    struct Getters {
+      static void write(void* g, TokenStream& out) { static_cast<const UnsizedFields*>(g)->maybe_multi_getters(out); }
+    };
     static const Template t("impl #ule_name { #getters }");
-    t.expand(out, {{"ule_name", ule_name}, {"getters", getters}});
+    t.expand(out, {{"ule_name", ule_name}, {"getters", Getters::write, const_cast<UnsizedFields*>(&unsized)}});
   }
   TokenStream bound;
   if (!lt.empty()) {

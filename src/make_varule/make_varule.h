@@ -114,26 +114,30 @@ class UnsizedFields {
   TokenStream varule_vis() const;
   // The tokens that name the last member after `self.`, for several fields.
   TokenStream varule_accessor() const;
-  // The statements that validate the tail `last_field_bytes` field by field,
-  // for several fields; empty for one, whose tail the VarULE derive
-  // validates by its type.
-  TokenStream varule_validator() const;
-  // The accessor methods of the fields, for several fields; empty for one.
-  TokenStream maybe_multi_getters() const;
+  // Appends the statements that validate the tail `last_field_bytes` field
+  // by field, for several fields; nothing for one, whose tail the VarULE
+  // derive validates by its type.
+  void varule_validator(TokenStream& out) const;
+  // Appends the accessor methods of the fields, for several fields; nothing
+  // for one.
+  void maybe_multi_getters(TokenStream& out) const;
   // True when every field can be borrowed by `QuorFrom`.
   bool has_qf() const;
   // Appends one initialiser per field that converts its part of the
   // companion `other` with `quor_from` at the lifetime `lt`.
   void push_qf_setters(TokenRange lt, std::vector<TokenStream>& list) const;
-  // The expression of the encoded length of the unsized data.
-  TokenStream encode_len() const;
-  // The code that writes the unsized data into the byte slice `out_slice`:
-  // one call expression without `;` for one field, statements for several.
-  TokenStream encode_write(const TokenStream& out_slice) const;
+  // Appends the expression of the encoded length of the unsized data.
+  void encode_len(TokenStream& out) const;
+  // Appends the code that writes the unsized data into the byte slice
+  // `out_slice`: one call expression without `;` for one field, statements
+  // for several.
+  void encode_write(const TokenStream& out_slice, TokenStream& out) const;
 
  private:
-  TokenStream multi_ty() const;
-  std::vector<TokenStream> lengths() const;
+  // Template writers: the multi-field type, and the comma-separated
+  // encoded lengths of the fields.
+  static void write_multi_ty(void* self, TokenStream& out);
+  static void write_lengths(void* self, TokenStream& out);
   std::vector<UnsizedField> fields_;
   TokenStream format_;
 };

@@ -408,13 +408,39 @@ std::pair<TokenStream, TokenStream> UnsizedField::encodeable_tokens() const {
   return out;
 }
 
+namespace {
+
+// Template writers over an unsized field or its kind, so that fragments are
+// written in place instead of being built apart and copied in.
+void write_varule_ty(void* kind, TokenStream& out) { static_cast<const UnsizedFieldKind*>(kind)->varule_ty(out); }
+void write_encodeable_ty(void* kind, TokenStream& out) {
+  static_cast<const UnsizedFieldKind*>(kind)->encodeable_ty(out);
+}
+// The encodeable value of the field read as `self.F`.
+void write_self_value(void* field, TokenStream& out) {
+  const UnsizedField& f = *static_cast<const UnsizedField*>(field);
+  out.push_punct('&', Spacing::Alone, kCallSite);
+  if (f.kind.tag != UnsizedFieldKind::Tag::Custom) out.push_punct('*', Spacing::Alone, kCallSite);
+  out.push_ident("self", kCallSite);
+  out.push_punct('.', Spacing::Alone, kCallSite);
+  out.append(f.field.accessor);
+}
+void* ctx(const void* p) { return const_cast<void*>(p); }
+
+}  // namespace
+
 void UnsizedField::encode_func(std::string_view method, const TokenStream& arg, TokenStream& out) const {
   static const Template t("<#encty as quorvec::ule::EncodeAsVarULE<#varule>>::#method(#value, #arg)");
-  auto [encty, value] = encodeable_tokens();
-  TokenStream varule;
-  kind.varule_ty(varule);
-  TokenStream m = ident_stream(method);
-  t.expand(out, {{"encty", encty}, {"varule", varule}, {"method", m}, {"value", value}, {"arg", arg}});
+  struct Method {
+    static void write(void* name, TokenStream& out) {
+      out.push_ident(*static_cast<const std::string_view*>(name), kCallSite);
+    }
+  };
+  t.expand(out, {{"encty", write_encodeable_ty, ctx(&kind)},
+                 {"varule", write_varule_ty, ctx(&kind)},
+                 {"method", Method::write, ctx(&method)},
+                 {"value", write_self_value, ctx(this)},
+                 {"arg", arg}});
 }
 
 std::string UnsizedField::debug_text() const {
@@ -435,17 +461,29 @@ UnsizedFields::UnsizedFields(std::vector<UnsizedField> fields, std::optional<Tok
   }
 }
 
-TokenStream UnsizedFields::multi_ty() const {
+void UnsizedFields::write_multi_ty(void* self, TokenStream& out) {
+  const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
   static const Template t("quorvec::ule::MultiFieldsULE::<#n, #format>");
-  TokenStream out, n = usize_literal(fields_.size());
-  t.expand(out, {{"n", n}, {"format", format_}});
-  return out;
+  TokenStream n = usize_literal(g.fields_.size());
+  t.expand(out, {{"n", n}, {"format", g.format_}});
+}
+
+void UnsizedFields::write_lengths(void* self, TokenStream& out) {
+  const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+  static const TokenStream none;
+  for (size_t i = 0; i < g.fields_.size(); ++i) {
+    if (i) out.push_punct(',', Spacing::Alone, kCallSite);
+    g.fields_[i].encode_func("encode_var_ule_len", none, out);
+  }
 }
 
 TokenStream UnsizedFields::varule_ty() const {
-  if (is_multi()) return multi_ty();
   TokenStream out;
-  fields_[0].kind.varule_ty(out);
+  if (is_multi()) {
+    write_multi_ty(ctx(this), out);
+  } else {
+    fields_[0].kind.varule_ty(out);
+  }
   return out;
 }
 
@@ -473,25 +511,24 @@ TokenStream UnsizedFields::varule_accessor() const {
   return fields_[0].field.accessor;
 }
 
-TokenStream UnsizedFields::varule_validator() const {
-  TokenStream out;
-  if (!is_multi()) return out;
-  static const Template check("multi.validate_field::<#ty>(#i)?;");
-  TokenStream checks;
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    TokenStream ty, index = usize_literal(i);
-    fields_[i].kind.varule_ty(ty);
-    check.expand(checks, {{"ty", ty}, {"i", index}});
-  }
+void UnsizedFields::varule_validator(TokenStream& out) const {
+  if (!is_multi()) return;
+  struct Checks {
+    static void write(void* self, TokenStream& out) {
+      static const Template check("multi.validate_field::<#ty>(#i)?;");
+      const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+      for (size_t i = 0; i < g.fields_.size(); ++i) {
+        TokenStream index = usize_literal(i);
+        check.expand(out, {{"ty", write_varule_ty, ctx(&g.fields_[i].kind)}, {"i", index}});
+      }
+    }
+  };
   static const Template t("let multi = #multi::parse_bytes(last_field_bytes)?; unsafe { #checks }");
-  TokenStream multi = multi_ty();
-  t.expand(out, {{"multi", multi}, {"checks", checks}});
-  return out;
+  t.expand(out, {{"multi", write_multi_ty, ctx(this)}, {"checks", Checks::write, ctx(this)}});
 }
 
-TokenStream UnsizedFields::maybe_multi_getters() const {
-  TokenStream out;
-  if (!is_multi()) return out;
+void UnsizedFields::maybe_multi_getters(TokenStream& out) const {
+  if (!is_multi()) return;
   static const Template t(
       "#[doc = #doc]"
       "pub fn #getter<'a>(&'a self) -> &'a #ty {"
@@ -500,12 +537,14 @@ TokenStream UnsizedFields::maybe_multi_getters() const {
   TokenStream acc = varule_accessor();
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldInfo& f = fields_[i].field;
-    TokenStream ty, index = usize_literal(i);
-    fields_[i].kind.varule_ty(ty);
+    TokenStream index = usize_literal(i);
     TokenStream doc = literal_stream(escape_string_literal("Access the VarULE type behind " + f.getter_doc_name()));
-    t.expand(out, {{"doc", doc}, {"getter", f.getter()}, {"ty", ty}, {"acc", acc}, {"i", index}});
+    t.expand(out, {{"doc", doc},
+                   {"getter", f.getter()},
+                   {"ty", write_varule_ty, ctx(&fields_[i].kind)},
+                   {"acc", acc},
+                   {"i", index}});
   }
-  return out;
 }
 
 bool UnsizedFields::has_qf() const {
@@ -520,77 +559,49 @@ void UnsizedFields::push_qf_setters(TokenRange lt, std::vector<TokenStream>& lis
   static const Template multi(
       "#setter <#ty as quorvec::__quorvec_internal_reexport::QuorFrom<#lt, #varule>>::quor_from(&other.#getter())");
   for (const UnsizedField& f : fields_) {
-    TokenStream varule, entry;
-    f.kind.varule_ty(varule);
+    TokenStream entry;
     TokenStream setter = f.field.setter();
+    QArg varule{"varule", write_varule_ty, ctx(&f.kind)};
     if (is_multi()) {
-      multi.expand(
-          entry,
-          {{"setter", setter}, {"ty", f.field.type()}, {"lt", lt}, {"varule", varule}, {"getter", f.field.getter()}});
+      multi.expand(entry,
+                   {{"setter", setter}, {"ty", f.field.type()}, {"lt", lt}, varule, {"getter", f.field.getter()}});
     } else {
-      single.expand(
-          entry,
-          {{"setter", setter}, {"ty", f.field.type()}, {"lt", lt}, {"varule", varule}, {"acc", f.field.accessor}});
+      single.expand(entry, {{"setter", setter}, {"ty", f.field.type()}, {"lt", lt}, varule, {"acc", f.field.accessor}});
     }
     list.push_back(std::move(entry));
   }
 }
 
-std::vector<TokenStream> UnsizedFields::lengths() const {
-  std::vector<TokenStream> out;
-  TokenStream none;
-  for (const UnsizedField& f : fields_) {
-    out.emplace_back();
-    f.encode_func("encode_var_ule_len", none, out.back());
-  }
-  return out;
-}
-
-namespace {
-// `a, b, c`: the entries separated by commas, without a trailing one.
-TokenStream comma_list(const std::vector<TokenStream>& entries) {
-  TokenStream out;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i) out.push_punct(',', Spacing::Alone, kCallSite);
-    out.append(entries[i]);
-  }
-  return out;
-}
-}  // namespace
-
-TokenStream UnsizedFields::encode_len() const {
-  TokenStream out;
-  if (!is_multi()) {
-    fields_[0].encode_func("encode_var_ule_len", TokenStream(), out);
-    return out;
-  }
+void UnsizedFields::encode_len(TokenStream& out) const {
+  if (!is_multi()) return fields_[0].encode_func("encode_var_ule_len", TokenStream(), out);
   static const Template t("#multi::compute_encoded_len_for([#lens])");
-  TokenStream multi = multi_ty(), lens = comma_list(lengths());
-  t.expand(out, {{"multi", multi}, {"lens", lens}});
-  return out;
+  t.expand(out, {{"multi", write_multi_ty, ctx(this)}, {"lens", write_lengths, ctx(this)}});
 }
 
-TokenStream UnsizedFields::encode_write(const TokenStream& out_slice) const {
-  TokenStream out;
-  if (!is_multi()) {
-    fields_[0].encode_func("encode_var_ule_write", out_slice, out);
-    return out;
-  }
-  static const Template write("multi.set_field_at::<#varule, #encty>(#i, #value);");
-  TokenStream writes;
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    auto [encty, value] = fields_[i].encodeable_tokens();
-    TokenStream varule, index = usize_literal(i);
-    fields_[i].kind.varule_ty(varule);
-    write.expand(writes, {{"varule", varule}, {"encty", encty}, {"i", index}, {"value", value}});
-  }
+void UnsizedFields::encode_write(const TokenStream& out_slice, TokenStream& out) const {
+  if (!is_multi()) return fields_[0].encode_func("encode_var_ule_write", out_slice, out);
+  struct Writes {
+    static void write(void* self, TokenStream& out) {
+      static const Template t("multi.set_field_at::<#varule, #encty>(#i, #value);");
+      const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+      for (size_t i = 0; i < g.fields_.size(); ++i) {
+        const UnsizedField& f = g.fields_[i];
+        TokenStream index = usize_literal(i);
+        t.expand(out, {{"varule", write_varule_ty, ctx(&f.kind)},
+                       {"encty", write_encodeable_ty, ctx(&f.kind)},
+                       {"i", index},
+                       {"value", write_self_value, ctx(&f)}});
+      }
+    }
+  };
   static const Template t(
       "let lengths = [#lens];"
       "let mut multi = #multi::new_from_lengths_partially_initialized(lengths, #out);"
       "unsafe { #writes }");
-  TokenStream multi = multi_ty(), lens = comma_list(lengths());
-  t.expand(out, {{"lens", lens}, {"multi", multi}, {"out", out_slice}, {"writes", writes}});
-  return out;
+  t.expand(out, {{"lens", write_lengths, ctx(this)},
+                 {"multi", write_multi_ty, ctx(this)},
+                 {"out", out_slice},
+                 {"writes", Writes::write, ctx(this)}});
 }
 
 }  // namespace qv::make_varule

@@ -155,6 +155,18 @@ UnsizedFields group_of(Classified& c, std::optional<std::string> format = std::n
   return UnsizedFields(c.unsized, std::move(f));
 }
 
+// What a group's appending operation writes.
+TokenStream written(const UnsizedFields& g, void (UnsizedFields::*m)(TokenStream&) const) {
+  TokenStream out;
+  (g.*m)(out);
+  return out;
+}
+TokenStream written_to_out(const UnsizedFields& g) {
+  TokenStream out;
+  g.encode_write(lexed("out"), out);
+  return out;
+}
+
 TokenStream printed(void (UnsizedFieldKind::*m)(TokenStream&) const, const UnsizedFieldKind& k) {
   TokenStream out;
   (k.*m)(out);
@@ -376,8 +388,8 @@ TEST(UnsizedFieldsTest, OneFieldIsTheLastMemberItself) {
   EXPECT_TRUE(TokensAre(g.varule_ty(), "str"));
   EXPECT_TRUE(TokensAre(g.varule_setter(), "name:"));
   EXPECT_TRUE(TokensAre(g.varule_vis(), "pub(crate)"));
-  EXPECT_TRUE(g.varule_validator().empty());
-  EXPECT_TRUE(g.maybe_multi_getters().empty());
+  EXPECT_TRUE(written(g, &UnsizedFields::varule_validator).empty());
+  EXPECT_TRUE(written(g, &UnsizedFields::maybe_multi_getters).empty());
   EXPECT_TRUE(g.has_qf());
   std::vector<TokenStream> setters;
   g.push_qf_setters(range(c->parsed->ts, 3, 5), setters);  // the `'a` of the generics
@@ -385,9 +397,9 @@ TEST(UnsizedFieldsTest, OneFieldIsTheLastMemberItself) {
   EXPECT_TRUE(TokensAre(
       setters[0],
       "name: <Cow<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<'a, str>>::quor_from(&other.name)"));
-  EXPECT_TRUE(
-      TokensAre(g.encode_len(), "<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name, )"));
-  EXPECT_TRUE(TokensAre(g.encode_write(lexed("out")),
+  EXPECT_TRUE(TokensAre(written(g, &UnsizedFields::encode_len),
+                        "<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name, )"));
+  EXPECT_TRUE(TokensAre(written_to_out(g),
                         "<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_write(&*self.name, out)"));
 }
 
@@ -402,13 +414,14 @@ TEST(UnsizedFieldsTest, SeveralFieldsShareOneMultiFieldsMember) {
     EXPECT_TRUE(TokensAre(g.varule_ty(), "quorvec::ule::MultiFieldsULE::<2usize, " + f + ">"));
     EXPECT_TRUE(TokensAre(g.varule_setter(), "unsized_fields:"));
     EXPECT_TRUE(g.varule_vis().empty());
-    EXPECT_TRUE(TokensAre(g.varule_validator(), "let multi = quorvec::ule::MultiFieldsULE::<2usize, " + f +
-                                                    ">::parse_bytes(last_field_bytes)?;"
-                                                    "unsafe {"
-                                                    "  multi.validate_field::<str>(0usize)?;"
-                                                    "  multi.validate_field::<quorvec::QuorSlice<u32>>(1usize)?;"
-                                                    "}"));
-    EXPECT_TRUE(TokensAre(g.maybe_multi_getters(), R"rust(
+    EXPECT_TRUE(TokensAre(written(g, &UnsizedFields::varule_validator),
+                          "let multi = quorvec::ule::MultiFieldsULE::<2usize, " + f +
+                              ">::parse_bytes(last_field_bytes)?;"
+                              "unsafe {"
+                              "  multi.validate_field::<str>(0usize)?;"
+                              "  multi.validate_field::<quorvec::QuorSlice<u32>>(1usize)?;"
+                              "}"));
+    EXPECT_TRUE(TokensAre(written(g, &UnsizedFields::maybe_multi_getters), R"rust(
       #[doc = "Access the VarULE type behind the unsized `a` field"]
       pub fn a<'a>(&'a self) -> &'a str {
         unsafe { self.unsized_fields.get_field::<str>(0usize) }
@@ -422,10 +435,10 @@ TEST(UnsizedFieldsTest, SeveralFieldsShareOneMultiFieldsMember) {
         "<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.a, ),"
         "<quorvec::QuorSlice<u32> as "
         "quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<u32>>>::encode_var_ule_len(&*self.b, )";
-    EXPECT_TRUE(TokensAre(
-        g.encode_len(), "quorvec::ule::MultiFieldsULE::<2usize, " + f + ">::compute_encoded_len_for([" + lens + "])"));
+    EXPECT_TRUE(TokensAre(written(g, &UnsizedFields::encode_len), "quorvec::ule::MultiFieldsULE::<2usize, " + f +
+                                                                      ">::compute_encoded_len_for([" + lens + "])"));
     EXPECT_TRUE(
-        TokensAre(g.encode_write(lexed("out")),
+        TokensAre(written_to_out(g),
                   "let lengths = [" + lens +
                       "];"
                       "let mut multi = quorvec::ule::MultiFieldsULE::<2usize, " +
@@ -453,7 +466,7 @@ TEST(UnsizedFieldsTest, TupleStructReadsThePositionalMember) {
   EXPECT_TRUE(g.varule_setter().empty());
   EXPECT_TRUE(TokensAre(g.varule_accessor(), "2"));
   EXPECT_EQ(g.varule_accessor()[0].span, kCallSite);
-  EXPECT_TRUE(TokensAre(g.maybe_multi_getters(), R"rust(
+  EXPECT_TRUE(TokensAre(written(g, &UnsizedFields::maybe_multi_getters), R"rust(
     #[doc = "Access the VarULE type behind tuple struct field #2"]
     pub fn field_2<'a>(&'a self) -> &'a str { unsafe { self.2.get_field::<str>(0usize) } }
     #[doc = "Access the VarULE type behind tuple struct field #3"]
@@ -463,7 +476,7 @@ TEST(UnsizedFieldsTest, TupleStructReadsThePositionalMember) {
   g.push_qf_setters(range(c->parsed->ts, 3, 5), setters);
   EXPECT_TRUE(TokensAre(
       setters[1], "<Foo as quorvec::__quorvec_internal_reexport::QuorFrom<'a, FooULE>>::quor_from(&other.field_3())"));
-  EXPECT_TRUE(TokensAre(g.encode_write(lexed("out")), R"rust(
+  EXPECT_TRUE(TokensAre(written_to_out(g), R"rust(
     let lengths = [
       <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.2, ),
       <Foo as quorvec::ule::EncodeAsVarULE<FooULE>>::encode_var_ule_len(&self.3, )
