@@ -213,7 +213,14 @@ const char* kind_name(UnsizedFieldKind::Tag t) {
 
 std::string range_text(TokenRange r) { return r.ts ? print(*r.ts, r.begin, r.end) : std::string(); }
 
-TokenStream usize_literal(size_t n) { return literal_stream(std::to_string(n) + "usize"); }
+// A literal written in place at an interpolation, without a stream of its own.
+struct Literal {
+  std::string text;
+  static void write(void* self, TokenStream& out) { out.push_literal(static_cast<Literal*>(self)->text, kCallSite); }
+  QArg arg(std::string_view name) { return QArg(name, write, this); }
+};
+
+Literal usize_literal(size_t n) { return Literal{std::to_string(n) + "usize"}; }
 
 }  // namespace
 
@@ -464,8 +471,8 @@ UnsizedFields::UnsizedFields(std::vector<UnsizedField> fields, std::optional<Tok
 void UnsizedFields::write_multi_ty(void* self, TokenStream& out) {
   const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
   static const Template t("quorvec::ule::MultiFieldsULE::<#n, #format>");
-  TokenStream n = usize_literal(g.fields_.size());
-  t.expand(out, {{"n", n}, {"format", g.format_}});
+  Literal n = usize_literal(g.fields_.size());
+  t.expand(out, {n.arg("n"), {"format", g.format_}});
 }
 
 void UnsizedFields::write_lengths(void* self, TokenStream& out) {
@@ -518,8 +525,8 @@ void UnsizedFields::varule_validator(TokenStream& out) const {
       static const Template check("multi.validate_field::<#ty>(#i)?;");
       const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
       for (size_t i = 0; i < g.fields_.size(); ++i) {
-        TokenStream index = usize_literal(i);
-        check.expand(out, {{"ty", write_varule_ty, ctx(&g.fields_[i].kind)}, {"i", index}});
+        Literal index = usize_literal(i);
+        check.expand(out, {{"ty", write_varule_ty, ctx(&g.fields_[i].kind)}, index.arg("i")});
       }
     }
   };
@@ -537,13 +544,13 @@ void UnsizedFields::maybe_multi_getters(TokenStream& out) const {
   TokenStream acc = varule_accessor();
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldInfo& f = fields_[i].field;
-    TokenStream index = usize_literal(i);
-    TokenStream doc = literal_stream(escape_string_literal("Access the VarULE type behind " + f.getter_doc_name()));
-    t.expand(out, {{"doc", doc},
+    Literal index = usize_literal(i);
+    Literal doc{escape_string_literal("Access the VarULE type behind " + f.getter_doc_name())};
+    t.expand(out, {doc.arg("doc"),
                    {"getter", f.getter()},
                    {"ty", write_varule_ty, ctx(&fields_[i].kind)},
                    {"acc", acc},
-                   {"i", index}});
+                   index.arg("i")});
   }
 }
 
@@ -586,10 +593,10 @@ void UnsizedFields::encode_write(const TokenStream& out_slice, TokenStream& out)
       const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
       for (size_t i = 0; i < g.fields_.size(); ++i) {
         const UnsizedField& f = g.fields_[i];
-        TokenStream index = usize_literal(i);
+        Literal index = usize_literal(i);
         t.expand(out, {{"varule", write_varule_ty, ctx(&f.kind)},
                        {"encty", write_encodeable_ty, ctx(&f.kind)},
-                       {"i", index},
+                       index.arg("i"),
                        {"value", write_self_value, ctx(&f)}});
       }
     }
