@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the VarULE end-to-end tests (tests/e2e/tests/varule.rs) under
-# AddressSanitizer, so that the references the generated from_bytes_unchecked
-# builds are checked against the bytes they were made from, and every box
-# made by to_boxed is freed with the layout it was allocated with.
+# Runs the VarULE and make_varule end-to-end tests (tests/e2e/tests/varule.rs
+# and make_varule.rs) under AddressSanitizer, so that the references the
+# generated from_bytes_unchecked and field accessors build are checked
+# against the bytes they were made from, and every box made by to_boxed or
+# encode_varule_to_box is freed with the layout it was allocated with.
 #
 # Needs a nightly toolchain (-Zsanitizer is unstable) with its ASan runtime.
 # When either is missing, prints "skipped: <why>" and exits 0.
@@ -54,8 +55,9 @@ if ! rustc +nightly -Zsanitizer=address --target "$TARGET" -o "$probe_dir/probe"
 fi
 "$probe_dir/probe" >/dev/null 2>&1 || skip "a program built with -Zsanitizer=address does not run here"
 
-# The test file is built in a crate of its own that depends only on the proc
-# macro and the runtime: the e2e crate's dev-dependency trybuild pulls in an
+# The test files are built in a crate of their own that depends only on the
+# proc macro and the runtime (so make_varule's serde tests, which need
+# serde_derive, stay in tests/e2e): the e2e crate's dev-dependency trybuild pulls in an
 # old proc-macro2 whose build script turns on unstable features that today's
 # nightly no longer has.
 build_dir="${QV_ASAN_TARGET_DIR:-$ROOT/target/asan-e2e}"
@@ -76,17 +78,21 @@ path = "src/lib.rs"
 name = "varule"
 path = "$ROOT/tests/e2e/tests/varule.rs"
 
+[[test]]
+name = "make_varule"
+path = "$ROOT/tests/e2e/tests/make_varule.rs"
+
 [dependencies]
 quorvec-derive = { path = "$ROOT" }
 quorvec = { path = "$ROOT/runtime" }
 
 [workspace]
 TOML
-echo "// The tests are in $ROOT/tests/e2e/tests/varule.rs." >"$crate_dir/src/lib.rs"
+echo "// The tests are in $ROOT/tests/e2e/tests/{varule,make_varule}.rs." >"$crate_dir/src/lib.rs"
 
-echo "running tests/e2e/tests/varule.rs with -Zsanitizer=address ($(rustc +nightly --version))"
+echo "running tests/e2e/tests/{varule,make_varule}.rs with -Zsanitizer=address ($(rustc +nightly --version))"
 cd "$crate_dir"
 RUSTFLAGS="-Zsanitizer=address" \
   CARGO_TARGET_DIR="$build_dir" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
-  cargo +nightly test --offline --target "$TARGET" --test varule
+  cargo +nightly test --offline --target "$TARGET" --test varule --test make_varule

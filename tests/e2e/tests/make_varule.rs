@@ -5,7 +5,8 @@
 //!
 //! scripts/asan_e2e.sh runs this file under AddressSanitizer too, so every
 //! test also touches the bytes behind the references that the companions'
-//! `from_bytes_unchecked` and accessors make.
+//! `from_bytes_unchecked` and accessors make. It therefore needs no crate but
+//! the macros and the runtime; serialisation is tested in make_varule_serde.rs.
 
 use std::borrow::Cow;
 use std::collections::hash_map::DefaultHasher;
@@ -59,8 +60,8 @@ fn points_into(inner: &[u8], outer: &[u8]) -> bool {
 /// multi-byte, so that byte order and value order differ (256 is stored
 /// [0, 1, 0, 0], 1 is stored [1, 0, 0, 0]).
 #[make_varule(PersonULE)]
-#[quorvec::derive(Debug, Hash, Serialize, Deserialize)]
-#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, serde::Serialize, serde::Deserialize)]
+#[quorvec::derive(Debug, Hash)]
+#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
 pub struct Person<'a> {
     pub age: u8,
     pub id: u32,
@@ -78,8 +79,8 @@ fn person(age: u8, id: u32, name: &str) -> Person<'static> {
 /// Several unsized fields among sized ones: the multi-field form, with every
 /// borrowing kind and a nested make_varule companion as a custom field.
 #[make_varule(RecordULE)]
-#[quorvec::derive(Debug, Serialize, Deserialize)]
-#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize)]
+#[quorvec::derive(Debug)]
+#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord)]
 struct Record<'a> {
     title: Cow<'a, str>,
     id: u16,
@@ -90,7 +91,6 @@ struct Record<'a> {
     numbers: QuorVec<'a, u32>,
     words: VarQuorVec<'a, str>,
     #[quorvec::varule(PersonULE)]
-    #[serde(borrow)]
     owner: Person<'a>,
     text: &'a str,
     bytes: &'a [u8],
@@ -410,62 +410,9 @@ fn each_skip_derive_removes_exactly_its_impl() {
     assert!(implements!(SkipFromULE: Ord));
 
     // None of them asked for the optional impls.
-    assert!(!implements!(SkipOrdULE: serde::Serialize));
-    assert!(!implements!(Box<SkipOrdULE>: serde::de::DeserializeOwned));
     assert!(!implements!(SkipOrdULE: Hash));
+    assert!(!implements!(SkipOrdULE: core::fmt::Debug));
     assert!(implements!(SkipOrd<'static>: From<&'static SkipOrdULE>));
-}
-
-#[test]
-fn serialisation_is_the_user_type_for_humans_and_bytes_for_machines() {
-    let p = person(9, 1000, "serde");
-    let boxed: Box<PersonULE> = encode_varule_to_box(&p);
-
-    let json = serde_json::to_string(&*boxed).unwrap();
-    assert_eq!(json, serde_json::to_string(&p).unwrap());
-    assert_eq!(json, r#"{"age":9,"id":1000,"name":"serde"}"#);
-    let from_json: Box<PersonULE> = serde_json::from_str(&json).unwrap();
-    assert_eq!(from_json, boxed);
-    let err = serde_json::from_str::<&PersonULE>(&json).unwrap_err();
-    assert!(
-        err.to_string().contains("&PersonULE can only deserialize in quor-copy ways"),
-        "{err}"
-    );
-
-    let bin = bincode::serialize(&*boxed).unwrap();
-    assert_eq!(bin, bincode::serialize(&serde_bytes_of(boxed.as_bytes())).unwrap());
-    let borrowed: &PersonULE = bincode::deserialize(&bin).unwrap();
-    assert_eq!(borrowed, &*boxed);
-    assert!(points_into(borrowed.as_bytes(), &bin));
-    let from_bin: Box<PersonULE> = bincode::deserialize(&bin).unwrap();
-    assert_eq!(from_bin, boxed);
-    // Bytes that are not a valid companion are refused, not panicked on.
-    let mut bad = bin.clone();
-    let last = bad.len() - 1;
-    bad[last] = 0xff;
-    assert!(bincode::deserialize::<&PersonULE>(&bad).is_err());
-    assert!(bincode::deserialize::<Box<PersonULE>>(&bad).is_err());
-
-    let r = record();
-    let boxed: Box<RecordULE> = encode_varule_to_box(&r);
-    // (Record's `&[u8]` field cannot be read back from JSON, so only its
-    // serialisation is compared there.)
-    let json = serde_json::to_string(&*boxed).unwrap();
-    assert_eq!(json, serde_json::to_string(&r).unwrap());
-    let bin = bincode::serialize(&*boxed).unwrap();
-    let from_bin: Box<RecordULE> = bincode::deserialize(&bin).unwrap();
-    assert_eq!(from_bin, boxed);
-}
-
-/// The bytes as serde's byte-string form, the way `serialize_bytes` writes them.
-fn serde_bytes_of(bytes: &[u8]) -> impl serde::Serialize + '_ {
-    struct Bytes<'a>(&'a [u8]);
-    impl serde::Serialize for Bytes<'_> {
-        fn serialize<S: serde::Serializer>(&self, s: S) -> Result<S::Ok, S::Error> {
-            s.serialize_bytes(self.0)
-        }
-    }
-    Bytes(bytes)
 }
 
 #[test]
