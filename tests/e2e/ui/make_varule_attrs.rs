@@ -10,6 +10,10 @@ struct MalformedDerive<'a>(&'a str);
 #[quorvec::skip_derive = "Ord"]
 struct MalformedSkip<'a>(&'a str);
 
+#[make_varule(MalformedFormatULE)]
+#[quorvec::format]
+struct MalformedFormat<'a>(&'a str);
+
 #[make_varule(TwoFormatsULE)]
 #[quorvec::format(A)]
 #[quorvec::format(B)]
