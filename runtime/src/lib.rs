@@ -71,6 +71,7 @@ mod quor_from;
 #[cfg(feature = "serde")]
 mod serde_impls;
 mod slice;
+mod utf8;
 mod var_cow;
 mod var_slice;
 mod var_vec;
