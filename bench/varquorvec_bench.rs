@@ -27,7 +27,9 @@ fn strings() -> Vec<String> {
         state ^= state << 17;
         state
     };
-    let alphabet: Vec<char> = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ0123456789-éüß€".chars().collect();
+    let alphabet: Vec<char> = "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ0123456789-éüß€"
+        .chars()
+        .collect();
     (0..STRINGS)
         .map(|_| {
             let len = 2 + (next() % 8) as usize;
@@ -85,7 +87,9 @@ fn main() {
         }
         black_box(total);
     });
-    let buffer32 = VarQuorVec::<str, Index32>::from(&data[..]).as_bytes().to_vec();
+    let buffer32 = VarQuorVec::<str, Index32>::from(&data[..])
+        .as_bytes()
+        .to_vec();
     let validate32 = median(|| {
         black_box(VarQuorVec::<str, Index32>::parse_bytes(black_box(&buffer32)).unwrap());
     });
@@ -121,8 +125,14 @@ fn main() {
         gb_per_s(buffer32.len(), validate32),
         buffer32.len()
     );
-    println!("  parse + get every element     {:>10.1} µs", ns(in_place) / 1e3);
-    println!("  bincode -> Vec<String> + read {:>10.1} µs", ns(decode) / 1e3);
+    println!(
+        "  parse + get every element     {:>10.1} µs",
+        ns(in_place) / 1e3
+    );
+    println!(
+        "  bincode -> Vec<String> + read {:>10.1} µs",
+        ns(decode) / 1e3
+    );
     println!(
         "  ratio decode / in place       {:>10.1}x",
         decode.as_secs_f64() / in_place.as_secs_f64()

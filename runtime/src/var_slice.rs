@@ -9,8 +9,8 @@ use core::marker::PhantomData;
 
 use crate::ule::{EncodeAsVarULE, UleError, VarULE};
 use crate::vecs::{
-    read_index, read_index_unchecked, too_large_for_format, write_index, Index16,
-    VarQuorSliceIter, VarQuorVecFormat,
+    read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorSliceIter,
+    VarQuorVecFormat,
 };
 
 /// A slice of variable-size values `T` (strings, slices, `make_varule`

@@ -20,7 +20,11 @@ fn buffer<F: VarQuorVecFormat>(values: &[u64], data: &[u8]) -> Vec<u8> {
 
 /// Malformed `VarQuorSlice` buffers as (what is wrong, indices, data).
 const MALFORMED_SLICES: &[(&str, &[u64], &[u8])] = &[
-    ("a count of 0 (the empty slice is the empty buffer)", &[0], b""),
+    (
+        "a count of 0 (the empty slice is the empty buffer)",
+        &[0],
+        b"",
+    ),
     ("a count of 0 with data", &[0], b"ab"),
     ("the ends are missing", &[1], b""),
     ("one of two ends is missing", &[2, 1], b""),
@@ -41,8 +45,16 @@ fn check_malformed_slices<F: VarQuorVecFormat>() {
             "{}: {what}: {bytes:?}",
             F::NAME
         );
-        assert!(VarQuorSlice::<[u8], F>::parse_bytes(&bytes).is_err(), "{}: {what}", F::NAME);
-        assert!(VarQuorVec::<str, F>::parse_bytes(&bytes).is_err(), "{}: {what}", F::NAME);
+        assert!(
+            VarQuorSlice::<[u8], F>::parse_bytes(&bytes).is_err(),
+            "{}: {what}",
+            F::NAME
+        );
+        assert!(
+            VarQuorVec::<str, F>::parse_bytes(&bytes).is_err(),
+            "{}: {what}",
+            F::NAME
+        );
     }
     // Shorter than one index.
     for len in 1..F::INDEX_WIDTH {
@@ -55,7 +67,11 @@ fn check_malformed_slices<F: VarQuorVecFormat>() {
     // Elements that are invalid for the element type, where the whole data
     // would be valid: "é" cut in the middle, and a `u32` slice of 3 bytes.
     let split_char = buffer::<F>(&[2, 1, 2], "é".as_bytes());
-    assert!(VarQuorSlice::<str, F>::parse_bytes(&split_char).is_err(), "{}", F::NAME);
+    assert!(
+        VarQuorSlice::<str, F>::parse_bytes(&split_char).is_err(),
+        "{}",
+        F::NAME
+    );
     assert!(VarQuorSlice::<[u8], F>::parse_bytes(&split_char).is_ok());
     let bad_utf8 = buffer::<F>(&[1, 2], &[0xC3, 0x28]);
     assert!(VarQuorSlice::<str, F>::parse_bytes(&bad_utf8).is_err());
@@ -87,7 +103,11 @@ fn check_malformed_multi<F: VarQuorVecFormat>() {
     ];
     for &(what, indices, data) in malformed {
         let bytes = buffer::<F>(indices, data);
-        assert!(MultiFieldsULE::<3, F>::parse_bytes(&bytes).is_err(), "{}: {what}", F::NAME);
+        assert!(
+            MultiFieldsULE::<3, F>::parse_bytes(&bytes).is_err(),
+            "{}: {what}",
+            F::NAME
+        );
     }
     for len in 0..2 * F::INDEX_WIDTH {
         assert_eq!(
@@ -130,7 +150,11 @@ impl Rng {
 /// Changes `bytes` in one of several ways: a bit flip, a random or an
 /// extreme byte, a cut, an insertion, a removal.
 fn mutate(rng: &mut Rng, bytes: &mut Vec<u8>) {
-    let pos = if bytes.is_empty() { 0 } else { rng.below(bytes.len()) };
+    let pos = if bytes.is_empty() {
+        0
+    } else {
+        rng.below(bytes.len())
+    };
     match rng.below(7) {
         0 if !bytes.is_empty() => bytes[pos] ^= 1 << rng.below(8),
         1 if !bytes.is_empty() => bytes[pos] = rng.next() as u8,
@@ -141,7 +165,11 @@ fn mutate(rng: &mut Rng, bytes: &mut Vec<u8>) {
             bytes.remove(pos);
         }
         _ => {
-            let other = if bytes.is_empty() { 0 } else { rng.below(bytes.len()) };
+            let other = if bytes.is_empty() {
+                0
+            } else {
+                rng.below(bytes.len())
+            };
             if !bytes.is_empty() {
                 bytes.swap(pos, other);
             }
@@ -189,7 +217,11 @@ where
 #[test]
 fn mutated_buffers_never_panic_and_what_parses_reads_back() {
     let words = ["dry", "", "wet", "héllo €", "\u{10FFFF}", "a"];
-    let number_lists = [QuorVec::<u32>::from_slice(&[1, 2]), QuorVec::new(), QuorVec::from_slice(&[u32::MAX])];
+    let number_lists = [
+        QuorVec::<u32>::from_slice(&[1, 2]),
+        QuorVec::new(),
+        QuorVec::from_slice(&[u32::MAX]),
+    ];
 
     fn run<F: VarQuorVecFormat>(seed: u64, words: &[&str], numbers: &[QuorVec<'_, u32>]) {
         let strings = VarQuorVec::<str, F>::from(words);
@@ -215,12 +247,16 @@ fn mutated_buffers_never_panic_and_what_parses_reads_back() {
         // is validated, and every valid field reads back.
         let lengths = [3, 0, 4];
         let mut valid = vec![0; MultiFieldsULE::<3, F>::compute_encoded_len_for(lengths)];
-        let multi = MultiFieldsULE::<3, F>::new_from_lengths_partially_initialized(lengths, &mut valid);
+        let multi =
+            MultiFieldsULE::<3, F>::new_from_lengths_partially_initialized(lengths, &mut valid);
         // SAFETY: indices in range, lengths as given.
         unsafe {
             multi.set_field_at::<str, str>(0, "dry");
             multi.set_field_at::<[u8], [u8]>(1, &[]);
-            multi.set_field_at::<QuorSlice<u32>, QuorSlice<u32>>(2, &QuorVec::<u32>::from_slice(&[9]));
+            multi.set_field_at::<QuorSlice<u32>, QuorSlice<u32>>(
+                2,
+                &QuorVec::<u32>::from_slice(&[9]),
+            );
         }
         let mut rng = Rng(seed + 4);
         for _ in 0..ROUNDS {
@@ -236,7 +272,11 @@ fn mutated_buffers_never_panic_and_what_parses_reads_back() {
                     assert!(multi.get_field::<str>(0).len() <= bytes.len());
                 }
                 multi.validate_field::<[u8]>(1).unwrap();
-                let _ = multi.get_field::<[u8]>(1).iter().map(|&b| u64::from(b)).sum::<u64>();
+                let _ = multi
+                    .get_field::<[u8]>(1)
+                    .iter()
+                    .map(|&b| u64::from(b))
+                    .sum::<u64>();
                 if multi.validate_field::<QuorSlice<u32>>(2).is_ok() {
                     let _ = multi.get_field::<QuorSlice<u32>>(2).iter().max();
                 }

@@ -37,7 +37,10 @@ fn json_sees_sequences_and_values() {
     );
     let back: Record<'_> = serde_json::from_str(&json).unwrap();
     assert_eq!(back, record());
-    assert!(serde_json::from_str::<Record<'_>>(r#"{"names":[1],"label":"x","numbers":[],"blobs":[]}"#).is_err());
+    assert!(serde_json::from_str::<Record<'_>>(
+        r#"{"names":[1],"label":"x","numbers":[],"blobs":[]}"#
+    )
+    .is_err());
 }
 
 /// Deserialises with bincode's options of `bincode::deserialize`, from a
@@ -65,7 +68,10 @@ fn bincode_sees_bytes_and_borrows_them_back() {
     assert_eq!(back, original);
     assert!(!back.names.is_owned() && !back.label.is_owned() && !back.numbers.is_owned());
     let input = bytes.as_ptr_range();
-    assert!(input.contains(&back.names.as_bytes().as_ptr()), "borrowed from the input");
+    assert!(
+        input.contains(&back.names.as_bytes().as_ptr()),
+        "borrowed from the input"
+    );
 
     // From a reader the bytes cannot be borrowed: they are copied.
     let copied: Record<'static> = from_reader(&bytes).unwrap();
