@@ -1,6 +1,6 @@
 //! Index formats of the variable-size containers, and their iterators.
 //!
-//! A [`VarQuorSlice`](crate::VarQuorSlice) and a
+//! A [`VarQuorSlice`] and a
 //! [`MultiFieldsULE`](crate::ule::MultiFieldsULE) store the positions of their
 //! elements as little-endian unsigned integers of a fixed width, chosen by an
 //! index format type:
