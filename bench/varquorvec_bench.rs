@@ -134,7 +134,8 @@ fn main() {
         ns(decode) / 1e3
     );
     println!(
-        "  ratio decode / in place       {:>10.1}x",
-        decode.as_secs_f64() / in_place.as_secs_f64()
+        "  ratio decode / in place       {:>10.1}x (parse + get), {:.1}x (get alone)",
+        decode.as_secs_f64() / in_place.as_secs_f64(),
+        decode.as_secs_f64() / get_all.as_secs_f64()
     );
 }
