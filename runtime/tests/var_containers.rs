@@ -80,6 +80,11 @@ fn strings_round_trip_in_both_formats_with_the_documented_bytes() {
 
     let from_literal = VarQuorVec::<str>::from(&["dry", "wet"][..]);
     assert_eq!(from_literal.get(1), Some("wet"));
+    let owned = vec!["dry".to_string(), "wet".to_string()];
+    assert_eq!(VarQuorVec::<str>::from(&owned), from_literal);
+    assert_eq!(VarQuorVec::<str>::from(&["dry", "wet"]), from_literal);
+    let collected: VarQuorVec<'_, str> = owned.iter().map(String::as_str).collect();
+    assert_eq!(collected, from_literal);
 }
 
 #[test]
