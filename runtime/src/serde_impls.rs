@@ -123,9 +123,9 @@ where
 impl<V: VarULE + ?Sized + Serialize> Serialize for VarQuorCow<'_, V> {
     fn serialize<S: Serializer>(&self, serializer: S) -> Result<S::Ok, S::Error> {
         if serializer.is_human_readable() {
-            self.as_ref().serialize(serializer)
+            (**self).serialize(serializer)
         } else {
-            serializer.serialize_bytes(self.as_ref().as_bytes())
+            serializer.serialize_bytes((**self).as_bytes())
         }
     }
 }

@@ -55,9 +55,9 @@ impl<'a, V: VarULE + ?Sized> VarQuorCow<'a, V> {
         matches!(self.value, CowInner::Owned(_))
     }
 
-    /// The value as a reference.
+    /// The value, borrowed or owned.
     #[inline]
-    pub fn as_ref(&self) -> &V {
+    fn value(&self) -> &V {
         match &self.value {
             CowInner::Borrowed(value) => value,
             CowInner::Owned(value) => value,
@@ -83,21 +83,21 @@ impl<V: VarULE + ?Sized> Deref for VarQuorCow<'_, V> {
 
     #[inline]
     fn deref(&self) -> &V {
-        self.as_ref()
+        self.value()
     }
 }
 
 impl<V: VarULE + ?Sized> AsRef<V> for VarQuorCow<'_, V> {
     #[inline]
     fn as_ref(&self) -> &V {
-        VarQuorCow::as_ref(self)
+        self.value()
     }
 }
 
 impl<V: VarULE + ?Sized> Borrow<V> for VarQuorCow<'_, V> {
     #[inline]
     fn borrow(&self) -> &V {
-        self.as_ref()
+        self.value()
     }
 }
 
@@ -137,19 +137,19 @@ where
 
 impl<V: VarULE + ?Sized + fmt::Debug> fmt::Debug for VarQuorCow<'_, V> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        fmt::Debug::fmt(self.as_ref(), f)
+        fmt::Debug::fmt(self.value(), f)
     }
 }
 
 impl<V: VarULE + ?Sized + fmt::Display> fmt::Display for VarQuorCow<'_, V> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
-        fmt::Display::fmt(self.as_ref(), f)
+        fmt::Display::fmt(self.value(), f)
     }
 }
 
 impl<'b, V: VarULE + ?Sized + PartialEq> PartialEq<VarQuorCow<'b, V>> for VarQuorCow<'_, V> {
     fn eq(&self, other: &VarQuorCow<'b, V>) -> bool {
-        self.as_ref() == other.as_ref()
+        self.value() == other.value()
     }
 }
 
@@ -157,18 +157,18 @@ impl<V: VarULE + ?Sized + Eq> Eq for VarQuorCow<'_, V> {}
 
 impl<'b, V: VarULE + ?Sized + PartialOrd> PartialOrd<VarQuorCow<'b, V>> for VarQuorCow<'_, V> {
     fn partial_cmp(&self, other: &VarQuorCow<'b, V>) -> Option<Ordering> {
-        self.as_ref().partial_cmp(other.as_ref())
+        self.value().partial_cmp(other.value())
     }
 }
 
 impl<V: VarULE + ?Sized + Ord> Ord for VarQuorCow<'_, V> {
     fn cmp(&self, other: &Self) -> Ordering {
-        self.as_ref().cmp(other.as_ref())
+        self.value().cmp(other.value())
     }
 }
 
 impl<V: VarULE + ?Sized + Hash> Hash for VarQuorCow<'_, V> {
     fn hash<H: Hasher>(&self, state: &mut H) {
-        self.as_ref().hash(state);
+        self.value().hash(state);
     }
 }

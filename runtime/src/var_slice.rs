@@ -9,8 +9,8 @@ use core::marker::PhantomData;
 
 use crate::ule::{EncodeAsVarULE, UleError, VarULE};
 use crate::vecs::{
-    read_index, read_index_unchecked, too_large_for_format, write_index, Index16,
-    VarQuorSliceIter, VarQuorVecFormat,
+    read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorSliceIter,
+    VarQuorVecFormat,
 };
 
 /// A slice of variable-size values `T` (strings, slices, `make_varule`
@@ -268,11 +268,19 @@ unsafe impl<T: VarULE + ?Sized, F: VarQuorVecFormat> VarULE for VarQuorSlice<T, 
             // string cut at character boundaries gives valid pieces: one pass
             // over all the data is the same check as one per element, without
             // the cost of a call per (usually short) string.
-            let text = core::str::from_utf8(data).map_err(|_| UleError::parse::<str>())?;
+            if !crate::utf8::is_valid_utf8(data) {
+                return Err(UleError::parse::<str>());
+            }
             let mut start = 0;
             for end in ends {
-                let end = crate::vecs::read_index::<F>(end, 0).unwrap_or(usize::MAX);
-                if end < start || !text.is_char_boundary(end) {
+                let end = read_index::<F>(end, 0).unwrap_or(usize::MAX);
+                // In valid UTF-8, a character starts at every byte that is
+                // not a continuation byte (`0b10xx_xxxx`).
+                let at_boundary = match data.get(end) {
+                    Some(&byte) => byte & 0xC0 != 0x80,
+                    None => end == data.len(),
+                };
+                if end < start || !at_boundary {
                     return Err(UleError::parse::<Self>());
                 }
                 start = end;
@@ -285,7 +293,7 @@ unsafe impl<T: VarULE + ?Sized, F: VarQuorVecFormat> VarULE for VarQuorSlice<T, 
         }
         let mut start = 0;
         for end in ends {
-            let end = crate::vecs::read_index::<F>(end, 0).unwrap_or(usize::MAX);
+            let end = read_index::<F>(end, 0).unwrap_or(usize::MAX);
             let Some(element) = data.get(start..end) else {
                 return Err(UleError::parse::<Self>());
             };

@@ -105,6 +105,34 @@ impl<T: VarULE + ?Sized, F: VarQuorVecFormat, A: EncodeAsVarULE<T>> From<&[A]>
     }
 }
 
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat, A: EncodeAsVarULE<T>> From<&Vec<A>>
+    for VarQuorVec<'_, T, F>
+{
+    /// An owned vector of the encodings of `elements`, as for a slice.
+    fn from(elements: &Vec<A>) -> Self {
+        Self::from(&elements[..])
+    }
+}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat, A: EncodeAsVarULE<T>, const N: usize> From<&[A; N]>
+    for VarQuorVec<'_, T, F>
+{
+    /// An owned vector of the encodings of `elements`, as for a slice.
+    fn from(elements: &[A; N]) -> Self {
+        Self::from(&elements[..])
+    }
+}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat, A: EncodeAsVarULE<T>> FromIterator<A>
+    for VarQuorVec<'_, T, F>
+{
+    /// An owned vector of the encodings of the elements, in order.
+    fn from_iter<I: IntoIterator<Item = A>>(iter: I) -> Self {
+        let elements: Vec<A> = iter.into_iter().collect();
+        Self::from(&elements[..])
+    }
+}
+
 impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> From<&'a VarQuorSlice<T, F>>
     for VarQuorVec<'a, T, F>
 {

@@ -4,6 +4,13 @@
 //! macros' real output; these mirrors check the runtime side of the same
 //! calls, with the same paths and argument shapes.
 
+// The mirrors keep the generated code's spelling.
+#![allow(
+    clippy::needless_lifetimes,
+    clippy::needless_borrow,
+    clippy::identity_op
+)]
+
 use std::borrow::Cow;
 
 use quorvec::ule::{encode_varule_to_box, AsULE, EncodeAsVarULE, MultiFieldsULE, UleError, VarULE};
@@ -41,13 +48,19 @@ fn fields_round_trip_for_every_count_and_format() {
     assert_eq!(multi_round_trip::<1, Index16>([b"abc"]), b"abc");
     assert_eq!(multi_round_trip::<1, Index32>([b""]), b"");
     // The ends of all fields but the last, then the data.
-    assert_eq!(multi_round_trip::<2, Index16>([b"ab", b"c"]), [2, 0, b'a', b'b', b'c']);
+    assert_eq!(
+        multi_round_trip::<2, Index16>([b"ab", b"c"]),
+        [2, 0, b'a', b'b', b'c']
+    );
     assert_eq!(multi_round_trip::<2, Index16>([b"", b""]), [0, 0]);
     assert_eq!(
         multi_round_trip::<3, Index32>([b"a", b"", b"bc"]),
         [1, 0, 0, 0, 1, 0, 0, 0, b'a', b'b', b'c']
     );
-    assert_eq!(multi_round_trip::<4, Index16>([b"", b"x", b"", b""]), [0, 0, 1, 0, 1, 0, b'x']);
+    assert_eq!(
+        multi_round_trip::<4, Index16>([b"", b"x", b"", b""]),
+        [0, 0, 1, 0, 1, 0, b'x']
+    );
     // The last field is not indexed, so it may outgrow the format.
     let big = vec![7u8; 70_000];
     let out = multi_round_trip::<2, Index16>([b"a", &big]);
@@ -55,7 +68,9 @@ fn fields_round_trip_for_every_count_and_format() {
 }
 
 #[test]
-#[should_panic(expected = "the index format Index16 cannot index 65536 bytes of field data (at most 65535); use a wider index format such as Index32")]
+#[should_panic(
+    expected = "the index format Index16 cannot index 65536 bytes of field data (at most 65535); use a wider index format such as Index32"
+)]
 fn an_indexed_field_past_the_format_panics() {
     MultiFieldsULE::<3, Index16>::compute_encoded_len_for([65_535, 1, 0]);
 }
@@ -77,7 +92,8 @@ fn a_wrong_output_length_panics() {
 #[should_panic(expected = "field 1 of a MultiFieldsULE has 2 bytes, but the value to write has 3")]
 fn a_value_of_the_wrong_length_panics() {
     let mut out = [0; 5];
-    let multi = MultiFieldsULE::<2, Index16>::new_from_lengths_partially_initialized([1, 2], &mut out);
+    let multi =
+        MultiFieldsULE::<2, Index16>::new_from_lengths_partially_initialized([1, 2], &mut out);
     // SAFETY: deliberately wrong length, which is checked.
     unsafe { multi.set_field_at::<str, str>(1, "abc") };
 }
@@ -90,7 +106,10 @@ fn fields_are_validated_as_their_types() {
     // SAFETY: indices in range.
     unsafe {
         assert_eq!(multi.validate_field::<str>(0), Ok(()));
-        assert_eq!(multi.validate_field::<str>(1), Err(UleError::parse::<str>()));
+        assert_eq!(
+            multi.validate_field::<str>(1),
+            Err(UleError::parse::<str>())
+        );
         assert_eq!(multi.validate_field::<[u8]>(1), Ok(()));
     }
     assert_eq!(format!("{multi:?}"), "[[97], [255]]");
@@ -119,10 +138,16 @@ impl PersonULE {
         unsafe { self.unsized_fields.get_field::<str>(0usize) }
     }
     pub fn nums<'a>(&'a self) -> &'a quorvec::QuorSlice<u32> {
-        unsafe { self.unsized_fields.get_field::<quorvec::QuorSlice<u32>>(1usize) }
+        unsafe {
+            self.unsized_fields
+                .get_field::<quorvec::QuorSlice<u32>>(1usize)
+        }
     }
     pub fn tags<'a>(&'a self) -> &'a quorvec::VarQuorSlice<str> {
-        unsafe { self.unsized_fields.get_field::<quorvec::VarQuorSlice<str>>(2usize) }
+        unsafe {
+            self.unsized_fields
+                .get_field::<quorvec::VarQuorSlice<str>>(2usize)
+        }
     }
 }
 
@@ -147,20 +172,33 @@ unsafe impl<'a> quorvec::ule::EncodeAsVarULE<PersonULE> for Person<'a> {
         let out = &mut dst[QUOR..QUOR + SIZE_0];
         let unaligned = quorvec::ule::AsULE::to_unaligned(self.age);
         let unaligned_slice = &[unaligned];
-        let src = <<u8 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);
+        let src = <<u8 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(
+            unaligned_slice,
+        );
         out.copy_from_slice(src);
         let out = &mut dst[OFFSET_0..];
-        let lengths = [
-            <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name),
-            <quorvec::QuorSlice<u32> as quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<u32>>>::encode_var_ule_len(&*self.nums),
-            <quorvec::VarQuorSlice<str> as quorvec::ule::EncodeAsVarULE<quorvec::VarQuorSlice<str>>>::encode_var_ule_len(&*self.tags),
-        ];
+        let lengths =
+            [
+                <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name),
+                <quorvec::QuorSlice<u32> as quorvec::ule::EncodeAsVarULE<
+                    quorvec::QuorSlice<u32>,
+                >>::encode_var_ule_len(&*self.nums),
+                <quorvec::VarQuorSlice<str> as quorvec::ule::EncodeAsVarULE<
+                    quorvec::VarQuorSlice<str>,
+                >>::encode_var_ule_len(&*self.tags),
+            ];
         let mut multi =
             quorvec::ule::MultiFieldsULE::<3usize, quorvec::vecs::Index16>::new_from_lengths_partially_initialized(lengths, out);
         unsafe {
             multi.set_field_at::<str, str>(0usize, &*self.name);
-            multi.set_field_at::<quorvec::QuorSlice<u32>, quorvec::QuorSlice<u32>>(1usize, &*self.nums);
-            multi.set_field_at::<quorvec::VarQuorSlice<str>, quorvec::VarQuorSlice<str>>(2usize, &*self.tags);
+            multi.set_field_at::<quorvec::QuorSlice<u32>, quorvec::QuorSlice<u32>>(
+                1usize,
+                &*self.nums,
+            );
+            multi.set_field_at::<quorvec::VarQuorSlice<str>, quorvec::VarQuorSlice<str>>(
+                2usize,
+                &*self.tags,
+            );
         }
     }
 }
@@ -181,9 +219,18 @@ impl<'a> quorvec::__quorvec_internal_reexport::QuorFrom<'a, PersonULE> for Perso
     fn quor_from(other: &'a PersonULE) -> Self {
         Self {
             age: <u8 as quorvec::ule::AsULE>::from_unaligned(other.age),
-            name: <Cow<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<'a, str>>::quor_from(&other.name()),
-            nums: <QuorVec<'a, u32> as quorvec::__quorvec_internal_reexport::QuorFrom<'a, quorvec::QuorSlice<u32>>>::quor_from(&other.nums()),
-            tags: <VarQuorVec<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<'a, quorvec::VarQuorSlice<str>>>::quor_from(&other.tags()),
+            name:
+                <Cow<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<'a, str>>::quor_from(
+                    &other.name(),
+                ),
+            nums: <QuorVec<'a, u32> as quorvec::__quorvec_internal_reexport::QuorFrom<
+                'a,
+                quorvec::QuorSlice<u32>,
+            >>::quor_from(&other.nums()),
+            tags: <VarQuorVec<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<
+                'a,
+                quorvec::VarQuorSlice<str>,
+            >>::quor_from(&other.tags()),
         }
     }
 }
@@ -195,7 +242,8 @@ impl<'a> From<&'a PersonULE> for Person<'a> {
 }
 
 #[allow(non_upper_case_globals)]
-const __IMPL_VarULE_FOR_PersonULE_ULE_SIZE: usize = 0 + ::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>();
+const __IMPL_VarULE_FOR_PersonULE_ULE_SIZE: usize =
+    0 + ::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>();
 
 unsafe impl quorvec::ule::VarULE for PersonULE {
     #[inline]
@@ -212,7 +260,9 @@ unsafe impl quorvec::ule::VarULE for PersonULE {
         } else {
             return Err(quorvec::ule::UleError::parse::<Self>());
         };
-        let multi = quorvec::ule::MultiFieldsULE::<3usize, quorvec::vecs::Index16>::parse_bytes(last_field_bytes)?;
+        let multi = quorvec::ule::MultiFieldsULE::<3usize, quorvec::vecs::Index16>::parse_bytes(
+            last_field_bytes,
+        )?;
         unsafe {
             multi.validate_field::<str>(0usize)?;
             multi.validate_field::<quorvec::QuorSlice<u32>>(1usize)?;
@@ -225,8 +275,12 @@ unsafe impl quorvec::ule::VarULE for PersonULE {
         unsafe {
             let unsized_bytes = bytes.get_unchecked(__IMPL_VarULE_FOR_PersonULE_ULE_SIZE..);
             let unsized_ref = <quorvec::ule::MultiFieldsULE<3usize, quorvec::vecs::Index16> as quorvec::ule::VarULE>::from_bytes_unchecked(unsized_bytes);
-            let metadata = (unsized_ref as *const quorvec::ule::MultiFieldsULE<3usize, quorvec::vecs::Index16> as *const [u8]).len();
-            let entire_struct_as_slice: *const [u8] = ::core::ptr::slice_from_raw_parts(bytes.as_ptr(), metadata);
+            let metadata = (unsized_ref
+                as *const quorvec::ule::MultiFieldsULE<3usize, quorvec::vecs::Index16>
+                as *const [u8])
+                .len();
+            let entire_struct_as_slice: *const [u8] =
+                ::core::ptr::slice_from_raw_parts(bytes.as_ptr(), metadata);
             &*(entire_struct_as_slice as *const Self)
         }
     }
@@ -239,14 +293,17 @@ impl core::cmp::PartialOrd for PersonULE {
 }
 impl core::cmp::Ord for PersonULE {
     fn cmp(&self, other: &Self) -> core::cmp::Ordering {
-        let this = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
-        let other = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(other);
+        let this =
+            <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
+        let other =
+            <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(other);
         <Person as core::cmp::Ord>::cmp(&this, &other)
     }
 }
 impl core::cmp::PartialEq for PersonULE {
     fn eq(&self, other: &Self) -> bool {
-        <Self as quorvec::ule::VarULE>::as_bytes(&self) == <Self as quorvec::ule::VarULE>::as_bytes(&other)
+        <Self as quorvec::ule::VarULE>::as_bytes(&self)
+            == <Self as quorvec::ule::VarULE>::as_bytes(&other)
     }
 }
 impl core::cmp::Eq for PersonULE {}
@@ -271,7 +328,12 @@ fn people() -> Vec<Person<'static>> {
             nums: QuorVec::from_slice(&[1, 2, u32::MAX]),
             tags: VarQuorVec::from(&["a", "bc"][..]),
         },
-        Person { age: 0, name: "".into(), nums: QuorVec::new(), tags: VarQuorVec::new() },
+        Person {
+            age: 0,
+            name: "".into(),
+            nums: QuorVec::new(),
+            tags: VarQuorVec::new(),
+        },
         Person {
             age: 255,
             name: "Grace Hopper €".into(),
@@ -292,8 +354,14 @@ fn a_companion_with_several_unsized_fields_encodes_validates_and_reads_back() {
         assert_eq!(core::mem::size_of_val(parsed), bytes.len());
         let back = Person::from(parsed);
         assert_eq!(back, person);
-        assert!(matches!(back.name, Cow::Borrowed(_)) && !back.nums.is_owned() && !back.tags.is_owned());
-        assert_eq!(back.name.as_ptr(), parsed.name().as_ptr(), "the fields borrow from the buffer");
+        assert!(
+            matches!(back.name, Cow::Borrowed(_)) && !back.nums.is_owned() && !back.tags.is_owned()
+        );
+        assert_eq!(
+            back.name.as_ptr(),
+            parsed.name().as_ptr(),
+            "the fields borrow from the buffer"
+        );
 
         let owned: Box<PersonULE> = parsed.to_owned();
         assert!(*owned == *parsed);
@@ -328,7 +396,10 @@ fn a_vector_of_companions_reads_people_in_place() {
     assert_eq!(Person::from(sorted[2]).name, "Grace Hopper €");
     // A vector of references encodes through the generated `&Person` impl.
     let refs: Vec<&Person<'_>> = people.iter().collect();
-    assert_eq!(VarQuorVec::<PersonULE>::from(&refs[..]).as_bytes(), &bytes[..]);
+    assert_eq!(
+        VarQuorVec::<PersonULE>::from(&refs[..]).as_bytes(),
+        &bytes[..]
+    );
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +413,8 @@ struct BagULE {
 }
 
 #[allow(non_upper_case_globals)]
-const __IMPL_VarULE_FOR_BagULE_ULE_SIZE: usize = 0 + ::core::mem::size_of::<<u32 as quorvec::ule::AsULE>::ULE>();
+const __IMPL_VarULE_FOR_BagULE_ULE_SIZE: usize =
+    0 + ::core::mem::size_of::<<u32 as quorvec::ule::AsULE>::ULE>();
 
 unsafe impl quorvec::ule::VarULE for BagULE {
     #[inline]
@@ -359,16 +431,23 @@ unsafe impl quorvec::ule::VarULE for BagULE {
         } else {
             return Err(quorvec::ule::UleError::parse::<Self>());
         };
-        <quorvec::VarQuorSlice<str, Index32> as quorvec::ule::VarULE>::validate_bytes(last_field_bytes)?;
+        <quorvec::VarQuorSlice<str, Index32> as quorvec::ule::VarULE>::validate_bytes(
+            last_field_bytes,
+        )?;
         Ok(())
     }
     #[inline]
     unsafe fn from_bytes_unchecked(bytes: &[u8]) -> &Self {
         unsafe {
             let unsized_bytes = bytes.get_unchecked(__IMPL_VarULE_FOR_BagULE_ULE_SIZE..);
-            let unsized_ref = <quorvec::VarQuorSlice<str, Index32> as quorvec::ule::VarULE>::from_bytes_unchecked(unsized_bytes);
-            let metadata = (unsized_ref as *const quorvec::VarQuorSlice<str, Index32> as *const [u8]).len();
-            let entire_struct_as_slice: *const [u8] = ::core::ptr::slice_from_raw_parts(bytes.as_ptr(), metadata);
+            let unsized_ref =
+                <quorvec::VarQuorSlice<str, Index32> as quorvec::ule::VarULE>::from_bytes_unchecked(
+                    unsized_bytes,
+                );
+            let metadata =
+                (unsized_ref as *const quorvec::VarQuorSlice<str, Index32> as *const [u8]).len();
+            let entire_struct_as_slice: *const [u8] =
+                ::core::ptr::slice_from_raw_parts(bytes.as_ptr(), metadata);
             &*(entire_struct_as_slice as *const Self)
         }
     }
@@ -383,16 +462,21 @@ fn a_companion_with_a_var_quor_slice_tail_reads_in_place_and_boxes() {
     assert_eq!(core::mem::size_of_val(bag), bytes.len());
     assert_eq!(u32::from_unaligned(bag.id), 0x0102_0304);
     // The tail of a packed struct is reached through a raw pointer.
-    let tail: &VarQuorSlice<str, Index32> =
-        unsafe { &*core::ptr::addr_of!(bag.words) };
+    let tail: &VarQuorSlice<str, Index32> = unsafe { &*core::ptr::addr_of!(bag.words) };
     assert_eq!(tail.iter().collect::<Vec<_>>(), ["dry", "", "wet"]);
-    assert_eq!(tail.get(2).unwrap().as_ptr(), bytes[bytes.len() - 3..].as_ptr());
+    assert_eq!(
+        tail.get(2).unwrap().as_ptr(),
+        bytes[bytes.len() - 3..].as_ptr()
+    );
     let boxed = bag.to_boxed();
     assert_eq!(boxed.as_bytes(), &bytes[..]);
     let words_of_box: &VarQuorSlice<str, Index32> = unsafe { &*core::ptr::addr_of!(boxed.words) };
     assert_eq!(words_of_box.get(0), Some("dry"));
     assert!(BagULE::parse_bytes(&bytes[..bytes.len() - 1]).is_err());
-    assert!(BagULE::parse_bytes(&bytes[..4]).is_ok(), "an empty tail is the empty vector");
+    assert!(
+        BagULE::parse_bytes(&bytes[..4]).is_ok(),
+        "an empty tail is the empty vector"
+    );
     assert!(BagULE::parse_bytes(&bytes[..3]).is_err());
 }
 

@@ -28,7 +28,10 @@ where
     assert_eq!(vec.get(elements.len()), None);
     assert_eq!(vec.get(usize::MAX), None);
     assert_eq!(vec.iter().collect::<Vec<_>>(), elements);
-    assert_eq!(vec.iter().rev().collect::<Vec<_>>(), elements.iter().rev().copied().collect::<Vec<_>>());
+    assert_eq!(
+        vec.iter().rev().collect::<Vec<_>>(),
+        elements.iter().rev().copied().collect::<Vec<_>>()
+    );
     assert_eq!(vec.iter().len(), elements.len());
     assert_eq!(vec.first(), elements.first().copied());
     assert_eq!(vec.last(), elements.last().copied());
@@ -36,7 +39,11 @@ where
     let bytes = vec.as_bytes().to_vec();
     let parsed = VarQuorVec::<T, F>::parse_bytes(&bytes).unwrap();
     assert!(!parsed.is_owned());
-    assert_eq!(parsed.as_bytes().as_ptr(), bytes.as_ptr(), "parsing does not copy");
+    assert_eq!(
+        parsed.as_bytes().as_ptr(),
+        bytes.as_ptr(),
+        "parsing does not copy"
+    );
     assert_eq!(parsed, vec);
     assert_eq!(parsed.to_vec(), elements);
 
@@ -60,7 +67,9 @@ fn strings_round_trip_in_both_formats_with_the_documented_bytes() {
     let mut expected16 = vec![5, 0, 3, 0, 3, 0, 6, 0, 16, 0, 16, 0];
     expected16.extend_from_slice(data);
     assert_eq!(bytes16, expected16);
-    let mut expected32 = vec![5, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 6, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0];
+    let mut expected32 = vec![
+        5, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 6, 0, 0, 0, 16, 0, 0, 0, 16, 0, 0, 0,
+    ];
     expected32.extend_from_slice(data);
     assert_eq!(bytes32, expected32);
 
@@ -71,6 +80,11 @@ fn strings_round_trip_in_both_formats_with_the_documented_bytes() {
 
     let from_literal = VarQuorVec::<str>::from(&["dry", "wet"][..]);
     assert_eq!(from_literal.get(1), Some("wet"));
+    let owned = vec!["dry".to_string(), "wet".to_string()];
+    assert_eq!(VarQuorVec::<str>::from(&owned), from_literal);
+    assert_eq!(VarQuorVec::<str>::from(&["dry", "wet"]), from_literal);
+    let collected: VarQuorVec<'_, str> = owned.iter().map(String::as_str).collect();
+    assert_eq!(collected, from_literal);
 }
 
 #[test]
@@ -107,29 +121,43 @@ fn slices_quor_slices_and_nested_vectors_round_trip() {
 #[test]
 fn many_elements_fill_the_narrow_format_to_its_limit() {
     // 65 535 one-byte strings: exactly the most that Index16 can index.
-    let texts: Vec<String> = (0..65_535u32).map(|i| ((b'a' + (i % 26) as u8) as char).to_string()).collect();
+    let texts: Vec<String> = (0..65_535u32)
+        .map(|i| ((b'a' + (i % 26) as u8) as char).to_string())
+        .collect();
     let vec = VarQuorVec::<str>::from(&texts[..]);
     assert_eq!(vec.len(), 65_535);
     assert_eq!(vec.get(65_534), Some(texts[65_534].as_str()));
     assert!(vec.iter().map(str::len).all(|len| len == 1));
     let wide = VarQuorVec::<str, Index32>::from(&texts[..]);
-    assert_eq!(wide.iter().collect::<Vec<_>>(), vec.iter().collect::<Vec<_>>());
+    assert_eq!(
+        wide.iter().collect::<Vec<_>>(),
+        vec.iter().collect::<Vec<_>>()
+    );
     // Index32 holds what Index16 cannot.
-    let more: Vec<&str> = std::iter::repeat("xy").take(70_000).collect();
+    let more: Vec<&str> = vec!["xy"; 70_000];
     let wide = VarQuorVec::<str, Index32>::from(&more[..]);
     assert_eq!(wide.len(), 70_000);
-    assert_eq!(VarQuorSlice::<str, Index32>::parse_bytes(wide.as_bytes()).unwrap().get(69_999), Some("xy"));
+    assert_eq!(
+        VarQuorSlice::<str, Index32>::parse_bytes(wide.as_bytes())
+            .unwrap()
+            .get(69_999),
+        Some("xy")
+    );
 }
 
 #[test]
-#[should_panic(expected = "the index format Index16 cannot index 65536 elements (at most 65535); use a wider index format such as Index32")]
+#[should_panic(
+    expected = "the index format Index16 cannot index 65536 elements (at most 65535); use a wider index format such as Index32"
+)]
 fn too_many_elements_for_index16_panic() {
     let empty: Vec<&str> = vec![""; 65_536];
     let _ = VarQuorVec::<str>::from(&empty[..]);
 }
 
 #[test]
-#[should_panic(expected = "the index format Index16 cannot index 65536 bytes of element data (at most 65535); use a wider index format such as Index32")]
+#[should_panic(
+    expected = "the index format Index16 cannot index 65536 bytes of element data (at most 65535); use a wider index format such as Index32"
+)]
 fn too_much_data_for_index16_panics() {
     let big = "x".repeat(65_536);
     let _ = VarQuorVec::<str>::from(&[big.as_str()][..]);
@@ -159,12 +187,19 @@ fn containers_compare_print_and_hash_element_by_element() {
     assert!(a < b && prefix < a && VarQuorVec::<str>::new() < prefix);
     assert_eq!(a.cmp(&a.clone()), std::cmp::Ordering::Equal);
     assert_eq!(format!("{a:?}"), r#"["apple", "pear"]"#);
-    assert_eq!(format!("{:?}", VarQuorVec::<[u8]>::from(&[&[1u8, 2][..]][..])), "[[1, 2]]");
+    assert_eq!(
+        format!("{:?}", VarQuorVec::<[u8]>::from(&[&[1u8, 2][..]][..])),
+        "[[1, 2]]"
+    );
 
     let bytes = a.as_bytes().to_vec();
     let borrowed = VarQuorVec::<str>::parse_bytes(&bytes).unwrap();
     assert_eq!(borrowed, a);
-    assert_eq!(hash_of(&borrowed), hash_of(&a), "borrowed and owned hash alike");
+    assert_eq!(
+        hash_of(&borrowed),
+        hash_of(&a),
+        "borrowed and owned hash alike"
+    );
     assert_ne!(hash_of(&a), hash_of(&b));
 
     let q1 = QuorVec::<u32>::from_slice(&[1, 2]);
@@ -176,7 +211,10 @@ fn containers_compare_print_and_hash_element_by_element() {
     let c2 = VarQuorCow::<str>::new_owned(Box::from("a"));
     assert!(c2 < c1);
     assert_eq!(format!("{c1:?} {c1}"), r#""b" b"#);
-    assert_eq!(hash_of(&c1), hash_of(&VarQuorCow::<str>::new_owned(Box::from("b"))));
+    assert_eq!(
+        hash_of(&c1),
+        hash_of(&VarQuorCow::<str>::new_owned(Box::from("b")))
+    );
 
     let record = Record {
         names: a.clone(),
@@ -188,8 +226,13 @@ fn containers_compare_print_and_hash_element_by_element() {
     let default = Record::default();
     assert!(default.names.is_empty() && default.label.is_empty() && default.numbers.is_empty());
     assert!(!default.names.is_owned() && !default.label.is_owned());
-    let set: BTreeSet<Record<'_>> = [record.clone(), default.clone(), record.clone()].into_iter().collect();
-    assert_eq!(set.into_iter().collect::<Vec<_>>(), [default, record.clone()]);
+    let set: BTreeSet<Record<'_>> = [record.clone(), default.clone(), record.clone()]
+        .into_iter()
+        .collect();
+    assert_eq!(
+        set.into_iter().collect::<Vec<_>>(),
+        [default, record.clone()]
+    );
     assert_eq!(hash_of(&record), hash_of(&record.clone()));
     assert!(format!("{record:?}").contains(r#"names: ["apple", "pear"], label: "x""#));
 }
@@ -201,14 +244,20 @@ fn var_quor_cow_borrows_or_owns() {
     assert!(!borrowed.is_owned());
     assert_eq!(borrowed.as_ptr(), text.as_ptr());
     let clone = borrowed.clone();
-    assert!(!clone.is_owned() && clone.as_ptr() == text.as_ptr(), "a borrowed clone stays borrowed");
+    assert!(
+        !clone.is_owned() && clone.as_ptr() == text.as_ptr(),
+        "a borrowed clone stays borrowed"
+    );
     let owned = borrowed.into_owned();
     assert!(owned.is_owned());
     assert_ne!(owned.as_ptr(), text.as_ptr());
     assert_eq!(&*owned, "wet");
     let cloned_owned = owned.clone();
     assert!(cloned_owned.is_owned() && cloned_owned.as_ptr() != owned.as_ptr());
-    assert_eq!(&*VarQuorCow::<[u8]>::new_owned(Box::from(&[1u8][..])).into_box(), &[1]);
+    assert_eq!(
+        &*VarQuorCow::<[u8]>::new_owned(Box::from(&[1u8][..])).into_box(),
+        &[1]
+    );
 }
 
 /// The encoded bytes of `value` as a `T`, through the provided and the
@@ -231,7 +280,10 @@ fn values_encode_as_their_var_ule_forms() {
     assert_eq!(encoded::<str, _>(&"dry"), b"dry");
     assert_eq!(encoded::<str, _>(&Box::<str>::from("dry")), b"dry");
     assert_eq!(encoded::<str, _>(&Cow::<str>::Borrowed("dry")), b"dry");
-    assert_eq!(encoded::<str, _>(&VarQuorCow::<str>::new_borrowed("dry")), b"dry");
+    assert_eq!(
+        encoded::<str, _>(&VarQuorCow::<str>::new_borrowed("dry")),
+        b"dry"
+    );
 
     type U16Ule = <u16 as AsULE>::ULE;
     let units = vec![1u16.to_unaligned(), 0x0203u16.to_unaligned()];
@@ -240,14 +292,23 @@ fn values_encode_as_their_var_ule_forms() {
 
     let numbers = QuorVec::<u16>::from_slice(&[1, 0x0203]);
     assert_eq!(encoded::<QuorSlice<u16>, _>(&numbers), [1, 0, 3, 2]);
-    assert_eq!(encoded::<QuorSlice<u16>, QuorSlice<u16>>(&numbers), [1, 0, 3, 2]);
+    assert_eq!(
+        encoded::<QuorSlice<u16>, QuorSlice<u16>>(&numbers),
+        [1, 0, 3, 2]
+    );
 
     let words = VarQuorVec::<str>::from(&["a", "bc"][..]);
     let expected = [2, 0, 1, 0, 3, 0, b'a', b'b', b'c'];
     assert_eq!(encoded::<VarQuorSlice<str>, _>(&words), expected);
-    assert_eq!(encoded::<VarQuorSlice<str>, VarQuorSlice<str>>(&words), expected);
+    assert_eq!(
+        encoded::<VarQuorSlice<str>, VarQuorSlice<str>>(&words),
+        expected
+    );
     assert_eq!(encoded::<VarQuorSlice<str>, [&str]>(&["a", "bc"]), expected);
-    assert_eq!(encoded::<VarQuorSlice<str>, _>(&vec!["a".to_string(), "bc".to_string()]), expected);
+    assert_eq!(
+        encoded::<VarQuorSlice<str>, _>(&vec!["a".to_string(), "bc".to_string()]),
+        expected
+    );
     assert!(encoded::<VarQuorSlice<str>, [String]>(&[]).is_empty());
 
     // The box is a separate allocation that frees correctly (checked under
@@ -287,7 +348,10 @@ fn quor_from_borrows_from_its_source() {
     assert_eq!(borrowed.to_vec(), [5, 6]);
 
     let words = VarQuorVec::<str, Index32>::from(&["a", "b"][..]);
-    let borrowed = <VarQuorVec<'_, str, Index32> as QuorFrom<'_, VarQuorSlice<str, Index32>>>::quor_from(&words);
+    let borrowed =
+        <VarQuorVec<'_, str, Index32> as QuorFrom<'_, VarQuorSlice<str, Index32>>>::quor_from(
+            &words,
+        );
     assert!(!borrowed.is_owned());
     assert_eq!(borrowed.as_bytes().as_ptr(), words.as_bytes().as_ptr());
     assert_eq!(borrowed, words);

@@ -243,11 +243,15 @@ void parse_bound(Cursor& c) {
   parse_path(c, true);
 }
 
+// True when a bound (a lifetime, a trait path with its modifiers, a
+// parenthesised bound or a macro fragment) can start at the cursor.
+bool at_bound(const Cursor& c) {
+  return !c.at_end() && (c.lifetime() || c.ident() || c.punct2(':', ':') || c.punct('?') || c.punct('~') ||
+                         c.open(Delimiter::Paren) || c.none_group() || c.punct('!'));
+}
+
 void parse_bounds(Cursor& c) {
-  for (;;) {
-    if (c.at_end() || !(c.lifetime() || c.ident() || c.punct2(':', ':') || c.punct('?') || c.punct('~') ||
-                        c.open(Delimiter::Paren) || c.none_group() || c.punct('!')))
-      return;
+  while (at_bound(c)) {
     parse_bound(c);
     if (!c.punct('+')) return;
     ++c.pos;
@@ -406,6 +410,9 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
   }
   if (c.keyword("impl") || c.keyword("dyn")) {
     ++c.pos;
+    // A trait object or `impl` type needs at least one bound: `dyn` alone
+    // is not a type, and a generator that re-parses it would fail later.
+    if (!at_bound(c)) c.expected("trait bound");
     if (allow_plus) {
       parse_bounds(c);
     } else {

@@ -43,7 +43,9 @@ pub unsafe trait EncodeAsVarULE<T: VarULE + ?Sized> {
     /// The length of the encoding of `self`, in bytes.
     fn encode_var_ule_len(&self) -> usize {
         self.encode_var_ule_as_slices(|slices| {
-            slices.iter().try_fold(0usize, |total, slice| total.checked_add(slice.len()))
+            slices
+                .iter()
+                .try_fold(0usize, |total, slice| total.checked_add(slice.len()))
         })
         .expect("the encoded length of a value overflows usize")
     }

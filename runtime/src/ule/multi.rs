@@ -7,8 +7,7 @@ use core::ops::Range;
 
 use super::{EncodeAsVarULE, UleError, VarULE};
 use crate::vecs::{
-    read_index, read_index_unchecked, too_large_for_format, write_index, Index16,
-    VarQuorVecFormat,
+    read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorVecFormat,
 };
 
 /// `N` variable-size fields in one byte buffer, each of which holds the bytes
@@ -149,9 +148,9 @@ impl<const N: usize, F: VarQuorVecFormat> MultiFieldsULE<N, F> {
     fn check_lengths(lengths: &[usize; N]) -> usize {
         let mut data = 0usize;
         for (i, &len) in lengths.iter().enumerate() {
-            data = data
-                .checked_add(len)
-                .unwrap_or_else(|| panic!("the encoded length of a MultiFieldsULE overflows usize"));
+            data = data.checked_add(len).unwrap_or_else(|| {
+                panic!("the encoded length of a MultiFieldsULE overflows usize")
+            });
             if i < Self::INDICES && data > F::MAX_INDEX {
                 too_large_for_format::<F>("bytes of field data", data);
             }
@@ -172,7 +171,10 @@ impl<const N: usize, F: VarQuorVecFormat> MultiFieldsULE<N, F> {
     /// When `out` is not exactly
     /// [`compute_encoded_len_for(lengths)`](Self::compute_encoded_len_for)
     /// bytes long, or when that panics.
-    pub fn new_from_lengths_partially_initialized(lengths: [usize; N], out: &mut [u8]) -> &mut Self {
+    pub fn new_from_lengths_partially_initialized(
+        lengths: [usize; N],
+        out: &mut [u8],
+    ) -> &mut Self {
         let total = Self::check_lengths(&lengths);
         assert!(
             out.len() == total,
