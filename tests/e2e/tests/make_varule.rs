@@ -470,7 +470,7 @@ fn a_field_too_long_for_sixteen_bit_indices_panics_clearly() {
         .cloned()
         .or_else(|| payload.downcast_ref::<&str>().map(|s| s.to_string()))
         .unwrap_or_default();
-    assert!(message.contains("Index32") || message.contains("too large"), "{message}");
+    assert!(message.contains("cannot index 70000") && message.contains("Index32"), "{message}");
 
     let large = LargeIndex {
         a: Cow::Borrowed(&long),
