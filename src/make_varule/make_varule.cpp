@@ -379,7 +379,7 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   }
   make_encode_impl(sized, unsized, name, ule_name, bound, out);
   make_qf_and_from_impl(sized, unsized, item.fields, name, ule_name, lt, span_of(item), attrs.skip_from, out);
-  out.append(varule::derive_impl(companion, &validator));
+  varule::derive_impl(companion, &validator, out);
   make_companion_impls(name, ule_name, attrs, out);
   return out;
 }
