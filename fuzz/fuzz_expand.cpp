@@ -1,6 +1,7 @@
 // libFuzzer target: lexes the input as Rust source and runs every macro on
 // it, with the first line as the attribute arguments. Any crash, sanitizer
-// report or exception other than InternalError is a bug.
+// report or exception is a bug, an InternalError included: it reaches the
+// user as "proc macro panicked" instead of an error at the offending token.
 //
 //   bash fuzz/run.sh [seconds]   (builds with clang and runs it)
 #include <cstddef>
@@ -19,14 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::LexResult a = qv::lex(args);
   qv::LexResult i = qv::lex(item);
   if (!a.ok() || !i.ok()) return 0;
-  for (qv::Macro m : {qv::Macro::ULE, qv::Macro::VarULE, qv::Macro::MakeULE}) {
+  for (qv::Macro m : {qv::Macro::ULE, qv::Macro::VarULE, qv::Macro::MakeULE, qv::Macro::MakeVarULE}) {
+    qv::TokenStream out;
     try {
-      qv::TokenStream out = qv::expand(m, a.tokens, i.tokens);
-      // The output must print as text that lexes back.
-      if (!qv::lex(qv::print(out)).ok()) __builtin_trap();
+      out = qv::expand(m, a.tokens, i.tokens);
     } catch (const qv::InternalError&) {
-      // A broken invariant reported as a panic is an acceptable outcome.
+      __builtin_trap();
     }
+    // The output must print as text that lexes back.
+    if (!qv::lex(qv::print(out)).ok()) __builtin_trap();
   }
   return 0;
 }
