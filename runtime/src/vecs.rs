@@ -89,6 +89,22 @@ impl VarQuorVecFormat for Index32 {
     };
 }
 
+/// A format whose largest index is the largest `usize`, as for `Index32` on a
+/// 32-bit target: the tests check the length arithmetic at that limit with it.
+#[cfg(test)]
+#[derive(Copy, Clone, Debug)]
+pub(crate) struct IndexUsize;
+
+#[cfg(test)]
+impl sealed::Sealed for IndexUsize {}
+
+#[cfg(test)]
+impl VarQuorVecFormat for IndexUsize {
+    const NAME: &'static str = "IndexUsize";
+    const INDEX_WIDTH: usize = core::mem::size_of::<usize>();
+    const MAX_INDEX: usize = usize::MAX;
+}
+
 /// Reads the index at position `pos` (counted in indices, not bytes) of
 /// `bytes`, or `None` when it lies outside `bytes`.
 #[inline]
