@@ -151,12 +151,19 @@ pub(crate) fn write_index<F: VarQuorVecFormat>(bytes: &mut [u8], pos: usize, val
 #[cold]
 #[track_caller]
 pub(crate) fn too_large_for_format<F: VarQuorVecFormat>(what: &str, value: usize) -> ! {
+    panic!("{}", too_large_message::<F>(what, value))
+}
+
+/// The message that `value`, a count of `what`, does not fit the index
+/// format `F`.
+#[cold]
+pub(crate) fn too_large_message<F: VarQuorVecFormat>(what: &str, value: usize) -> String {
     let hint = if F::INDEX_WIDTH < Index32::INDEX_WIDTH {
         " such as Index32"
     } else {
         ""
     };
-    panic!(
+    format!(
         "the index format {} cannot index {value} {what} (at most {}); use a wider index format{hint}",
         F::NAME,
         F::MAX_INDEX,
