@@ -128,6 +128,11 @@ serde = { version = "1", optional = true, default-features = false, features = [
 
 [features]
 serde = ["dep:serde"]
+
+# As in runtime/Cargo.toml: the UTF-8 validator's checks against the standard
+# library take most of a minute unoptimised under the sanitizer.
+[profile.test]
+opt-level = 1
 TOML
   for test_file in "$ROOT"/runtime/tests/*.rs; do
     name="$(basename "$test_file" .rs)"

@@ -14,7 +14,7 @@ use serde::de::{self, Deserialize, Deserializer, Visitor};
 use serde::ser::{Serialize, SerializeSeq, Serializer};
 
 use crate::ule::{AsULE, VarULE, ULE};
-use crate::vecs::VarQuorVecFormat;
+use crate::vecs::{too_large_message, VarQuorVecFormat};
 use crate::{QuorVec, VarQuorCow, VarQuorSlice, VarQuorVec};
 
 /// Bytes handed to a visitor: borrowed from the input for `'de`, or copied.
@@ -106,6 +106,24 @@ where
     fn deserialize<D: Deserializer<'de>>(deserializer: D) -> Result<Self, D::Error> {
         if deserializer.is_human_readable() {
             let elements = Vec::<Box<T>>::deserialize(deserializer)?;
+            // Encoding what the format cannot index panics; from input, that
+            // is an error instead.
+            let data: usize = elements
+                .iter()
+                .map(|element| element.as_bytes().len())
+                .sum();
+            if elements.len() > F::MAX_INDEX {
+                return Err(de::Error::custom(too_large_message::<F>(
+                    "elements",
+                    elements.len(),
+                )));
+            }
+            if data > F::MAX_INDEX {
+                return Err(de::Error::custom(too_large_message::<F>(
+                    "bytes of element data",
+                    data,
+                )));
+            }
             Ok(VarQuorVec::from(&elements[..]))
         } else {
             match deserialize_input_bytes(deserializer)? {

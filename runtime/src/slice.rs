@@ -109,6 +109,17 @@ unsafe impl<T: AsULE + 'static> VarULE for QuorSlice<T> {
         // SAFETY: the caller guarantees that `bytes` is valid for `[T::ULE]`.
         Self::from_ule_slice(unsafe { <[T::ULE] as VarULE>::from_bytes_unchecked(bytes) })
     }
+
+    /// Copies the values, as for `[T::ULE]`: copying the bytes would lose the
+    /// length of a slice of a zero-sized `T::ULE`, whose bytes are empty.
+    #[inline]
+    fn to_boxed(&self) -> Box<Self> {
+        let values: Box<[T::ULE]> = Box::from(self.as_ule_slice());
+        // SAFETY: `QuorSlice<T>` has the layout and pointer metadata of
+        // `[T::ULE]` (see `from_ule_slice`), so the cast pointer owns a valid
+        // `QuorSlice<T>` whose layout is the one the allocation was made with.
+        unsafe { Box::from_raw(Box::into_raw(values) as *mut Self) }
+    }
 }
 
 impl<T: AsULE + fmt::Debug> fmt::Debug for QuorSlice<T> {

@@ -166,4 +166,74 @@ mod tests {
             );
         }
     }
+
+    /// Compares the validator with the standard library on `input`.
+    fn check(input: &[u8]) {
+        assert_eq!(
+            is_valid_utf8(input),
+            core::str::from_utf8(input).is_ok(),
+            "{input:02X?}"
+        );
+    }
+
+    #[test]
+    fn agrees_with_the_standard_library_on_4_byte_sequences_across_8_byte_words() {
+        // Every continuation byte and one or two bytes of each other class.
+        let mut others: Vec<u8> = (0x80..=0xBF).collect();
+        others.extend_from_slice(&[0x00, 0x41, 0x7F, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF]);
+        // Every 4-byte string of a 4-byte lead and three such bytes (so every
+        // supplementary character, and many ways to break one), inside the
+        // first word or cut by its end after 1, 2 or 3 bytes, then ASCII.
+        let mut buffer = [b'x'; 24];
+        for a in 0xF0..=0xF4u8 {
+            for &b in &others {
+                for &c in &others {
+                    for &d in &others {
+                        for offset in [0, 5, 6, 7] {
+                            buffer.fill(b'x');
+                            buffer[offset..offset + 4].copy_from_slice(&[a, b, c, d]);
+                            check(&buffer);
+                            check(&buffer[..offset + 4]);
+                        }
+                    }
+                }
+            }
+        }
+        // A sequence still open at the end of a word, then a whole ASCII
+        // word, then the bytes that would complete the sequence: the ASCII
+        // word must not be skipped as if no sequence were open.
+        let mut open = Vec::new();
+        for a in 0x80..=0xFFu8 {
+            open.push(vec![a]);
+            for &b in &others {
+                open.push(vec![a, b]);
+                for c in [0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0x41, 0xC2] {
+                    open.push(vec![a, b, c]);
+                }
+            }
+        }
+        let rests: [&[u8]; 10] = [
+            &[],
+            &[0x80],
+            &[0x80, 0x80],
+            &[0x80, 0x80, 0x80],
+            &[0x90],
+            &[0x90, 0x80],
+            &[0x90, 0x80, 0x80],
+            &[0xA0],
+            &[0xA0, 0x80],
+            &[0xA0, 0x80, 0x80],
+        ];
+        let mut input = Vec::with_capacity(24);
+        for head in &open {
+            for rest in rests {
+                input.clear();
+                input.resize(8 - head.len(), b'x');
+                input.extend_from_slice(head);
+                input.extend_from_slice(b"abcdefgh");
+                input.extend_from_slice(rest);
+                check(&input);
+            }
+        }
+    }
 }

@@ -198,11 +198,10 @@ fn header_len<F: VarQuorVecFormat>(len: usize) -> usize {
     if len > F::MAX_INDEX {
         too_large_for_format::<F>("elements", len);
     }
-    // `len <= MAX_INDEX`, and `(MAX_INDEX + 1) * INDEX_WIDTH` fits in `usize`
-    // for both formats on 32- and 64-bit targets; the check keeps others
-    // honest.
-    (len + 1)
-        .checked_mul(F::INDEX_WIDTH)
+    // Both steps can overflow on a 32-bit target, where `Index32` indexes up
+    // to `usize::MAX` (a slice of zero-sized values can be that long).
+    len.checked_add(1)
+        .and_then(|count| count.checked_mul(F::INDEX_WIDTH))
         .unwrap_or_else(|| panic!("the encoded length of a VarQuorSlice overflows usize"))
 }
 
@@ -355,5 +354,31 @@ impl<T: VarULE + ?Sized + Hash, F: VarQuorVecFormat> Hash for VarQuorSlice<T, F>
         for element in self.iter() {
             element.hash(state);
         }
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use crate::ule::EncodeAsVarULE;
+    use crate::vecs::IndexUsize;
+    use crate::VarQuorVec;
+
+    /// A zero-sized value that encodes as the empty string, so that a slice
+    /// can hold as many of them as a `usize` counts.
+    #[derive(Copy, Clone)]
+    struct Empty;
+
+    // SAFETY: the empty string is valid UTF-8.
+    unsafe impl EncodeAsVarULE<str> for Empty {
+        fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
+            cb(&[])
+        }
+    }
+
+    #[test]
+    #[should_panic(expected = "the encoded length of a VarQuorSlice overflows usize")]
+    fn a_count_at_the_largest_index_does_not_wrap_the_header_length() {
+        let elements = [Empty; usize::MAX];
+        let _ = VarQuorVec::<str, IndexUsize>::from(&elements[..]);
     }
 }

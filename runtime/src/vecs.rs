@@ -89,6 +89,22 @@ impl VarQuorVecFormat for Index32 {
     };
 }
 
+/// A format whose largest index is the largest `usize`, as for `Index32` on a
+/// 32-bit target: the tests check the length arithmetic at that limit with it.
+#[cfg(test)]
+#[derive(Copy, Clone, Debug)]
+pub(crate) struct IndexUsize;
+
+#[cfg(test)]
+impl sealed::Sealed for IndexUsize {}
+
+#[cfg(test)]
+impl VarQuorVecFormat for IndexUsize {
+    const NAME: &'static str = "IndexUsize";
+    const INDEX_WIDTH: usize = core::mem::size_of::<usize>();
+    const MAX_INDEX: usize = usize::MAX;
+}
+
 /// Reads the index at position `pos` (counted in indices, not bytes) of
 /// `bytes`, or `None` when it lies outside `bytes`.
 #[inline]
@@ -135,12 +151,19 @@ pub(crate) fn write_index<F: VarQuorVecFormat>(bytes: &mut [u8], pos: usize, val
 #[cold]
 #[track_caller]
 pub(crate) fn too_large_for_format<F: VarQuorVecFormat>(what: &str, value: usize) -> ! {
+    panic!("{}", too_large_message::<F>(what, value))
+}
+
+/// The message that `value`, a count of `what`, does not fit the index
+/// format `F`.
+#[cold]
+pub(crate) fn too_large_message<F: VarQuorVecFormat>(what: &str, value: usize) -> String {
     let hint = if F::INDEX_WIDTH < Index32::INDEX_WIDTH {
         " such as Index32"
     } else {
         ""
     };
-    panic!(
+    format!(
         "the index format {} cannot index {value} {what} (at most {}); use a wider index format{hint}",
         F::NAME,
         F::MAX_INDEX,

@@ -43,6 +43,24 @@ fn json_sees_sequences_and_values() {
     .is_err());
 }
 
+#[test]
+fn json_too_large_for_the_index_format_is_an_error() {
+    // 65 536 elements, or 65 536 bytes of data, do not fit `Index16`; they
+    // do fit `Index32`.
+    let many = format!("[{}\"\"]", "\"\",".repeat(65_535));
+    let long = format!("[\"{}\"]", "a".repeat(65_536));
+    for (json, len, data) in [(&many, 65_536, 0), (&long, 1, 65_536)] {
+        let error = serde_json::from_str::<VarQuorVec<'_, str>>(json).unwrap_err();
+        assert!(
+            error.to_string().contains("Index16 cannot index 65536"),
+            "{error}"
+        );
+        let wide = serde_json::from_str::<VarQuorVec<'_, str, Index32>>(json).unwrap();
+        assert_eq!(wide.len(), len);
+        assert_eq!(wide.iter().map(str::len).sum::<usize>(), data);
+    }
+}
+
 /// Deserialises with bincode's options of `bincode::deserialize`, from a
 /// reader, which hands out copies of the bytes it reads rather than borrows.
 fn from_reader(bytes: &[u8]) -> bincode::Result<Record<'static>> {

@@ -2,7 +2,7 @@
 //! way `#[derive(VarULE)]` writes its impl.
 
 use quorvec::ule::{AsULE, RawBytesULE, UleError, VarULE, ULE};
-use quorvec::QuorSlice;
+use quorvec::{QuorSlice, QuorVec, VarQuorCow};
 
 type U16Ule = <u16 as AsULE>::ULE;
 
@@ -104,10 +104,29 @@ fn slices_of_a_zero_sized_type_are_handled() {
     let three = &[Nothing; 3][..];
     assert!(three.as_bytes().is_empty());
     assert_eq!(VarULE::to_boxed(three).len(), 3);
+
+    // The same for a `QuorSlice` of them: a copy keeps the length, whether
+    // made by `to_boxed` or by cloning or owning a `VarQuorCow`.
+    let vec = QuorVec::<Nothing>::from_values([Nothing; 3]);
+    let slice: &QuorSlice<Nothing> = &vec;
+    assert_eq!(VarULE::to_boxed(slice).len(), 3);
+    let cow = VarQuorCow::new_borrowed(slice).into_owned();
+    assert_eq!(cow.len(), 3);
+    assert_eq!(cow.clone().len(), 3);
+}
+
+impl AsULE for Nothing {
+    type ULE = Nothing;
+    fn to_unaligned(self) -> Nothing {
+        self
+    }
+    fn from_unaligned(unaligned: Nothing) -> Self {
+        unaligned
+    }
 }
 
 #[test]
-fn quor_slices_are_var_ule_with_the_default_to_boxed() {
+fn quor_slices_are_var_ule_and_box_a_copy() {
     let bytes = [4, 3, 2, 1, 0, 0, 0, 0x80];
     let slice = QuorSlice::<i32>::parse_bytes(&bytes).unwrap();
     let via_trait = <QuorSlice<i32> as VarULE>::parse_bytes(&bytes).unwrap();
