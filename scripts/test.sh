@@ -16,11 +16,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
 
-# rustup's cargo lives in ~/.cargo/bin, which a non-login shell may not have.
-if [ -d "${HOME:-/root}/.cargo/bin" ]; then
-  PATH="${HOME:-/root}/.cargo/bin:$PATH"
-fi
-export PATH
+# shellcheck source=scripts/setup.sh
+. "$ROOT/scripts/setup.sh"
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
@@ -28,60 +25,15 @@ section() {
   printf '\n==================== %s ====================\n' "$*"
 }
 
-# --- 1. Packages --------------------------------------------------------------
-section "Packages"
-need_pkgs=()
-for pkg in cmake g++ libgtest-dev libbenchmark-dev \
+# --- 1, 2. Packages and cargo registry ----------------------------------------
+section "Packages and cargo registry"
+qv_setup cmake g++ libgtest-dev libbenchmark-dev \
   librust-serde-dev librust-serde-derive-dev librust-serde-json-dev \
-  librust-bincode-dev librust-trybuild-dev; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-    need_pkgs+=("$pkg")
-  fi
-done
-# cargo and rustc may come from rustup rather than Debian: only the commands count.
-command -v cargo >/dev/null 2>&1 || need_pkgs+=(cargo)
-command -v rustc >/dev/null 2>&1 || need_pkgs+=(rustc)
-if [ "${#need_pkgs[@]}" -gt 0 ]; then
-  echo "installing: ${need_pkgs[*]}"
-  SUDO=()
-  if [ "$(id -u)" -ne 0 ]; then SUDO=(sudo); fi
-  "${SUDO[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends "${need_pkgs[@]}"
-else
-  echo "all packages present"
-fi
+  librust-bincode-dev librust-trybuild-dev
 cmake --version | head -n1
 c++ --version | head -n1
 cargo --version
 rustc --version
-
-# --- 2. Cargo registry --------------------------------------------------------
-# No registry but Debian's is reachable here: replace crates.io with the
-# directory of crates that the librust-*-dev packages install. trybuild runs
-# cargo in tests/e2e/target/tests/..., below this file, so it is covered too.
-section "Cargo registry"
-if [ "${QV_NO_DEBIAN_REGISTRY:-0}" != 1 ]; then
-  # awk reads dpkg's whole output, so no SIGPIPE can fail the pipeline.
-  registry="$(dpkg -L librust-serde-dev 2>/dev/null |
-    awk '!found && /\/registry\/serde-[0-9][^\/]*$/ { sub(/\/[^\/]*$/, ""); print; found = 1 }' || true)"
-  registry="${registry:-/usr/share/cargo/registry}"
-  [ -d "$registry" ] || { echo "Debian cargo registry not found at $registry" >&2; exit 1; }
-  mkdir -p .cargo
-  cat > .cargo/config.toml <<TOML
-# Written by scripts/test.sh (git-ignored): crates come from Debian's packages.
-[source.crates-io]
-replace-with = "debian-packages"
-
-[source.debian-packages]
-directory = "$registry"
-
-[net]
-offline = true
-TOML
-  echo "crates-io -> $registry (.cargo/config.toml)"
-else
-  echo "QV_NO_DEBIAN_REGISTRY=1: using cargo's own configuration"
-fi
 
 # --- 3. C++ core --------------------------------------------------------------
 section "C++: build (build/)"

@@ -6,12 +6,16 @@
 //! copying, and a buffer that does not is rejected with an error.
 //!
 //! `#[make_ule]` writes such a companion type and its conversions itself
-//! (`Sample` and `Unit` below), and `#[derive(VarULE)]` reads a record with
-//! a variable-length tail (`Series`) in place.
+//! (`Sample` and `Unit` below), `#[derive(VarULE)]` reads a record with a
+//! variable-length tail (`Series`) in place, and `#[make_varule]` writes the
+//! unsized companion of a struct with strings and lists (`Station`), so that a
+//! whole list of them lives in one buffer that is read in place.
+
+use std::borrow::Cow;
 
 use quorvec::ule::{AsULE, RawBytesULE, UleError, VarULE, ULE};
-use quorvec::QuorVec;
-use quorvec_derive::{make_ule, VarULE, ULE};
+use quorvec::{QuorVec, VarQuorVec};
+use quorvec_derive::{make_ule, make_varule, VarULE, ULE};
 
 /// A unit of measurement, stored as one byte.
 #[make_ule(UnitULE)]
@@ -155,6 +159,7 @@ fn main() {
 
     samples();
     series();
+    stations();
 }
 
 /// Samples stored through their `#[make_ule]` companion, sorted and read back.
@@ -211,5 +216,92 @@ fn series() {
     match Series::parse_bytes(&bytes[..bytes.len() - 1]) {
         Ok(_) => panic!("a truncated series was accepted"),
         Err(e) => println!("  truncated series rejected: {e}"),
+    }
+}
+
+/// A weather station: two fixed-size fields, then a name, the names of its
+/// sensors and its last readings, all of variable size. `#[make_varule]`
+/// generates `StationULE`, the unsized form it is stored in, with accessors
+/// for the variable-size fields and a conversion back that borrows them.
+#[make_varule(StationULE)]
+#[quorvec::derive(Debug, Serialize, Deserialize)]
+#[derive(Debug, Clone, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize)]
+struct Station<'a> {
+    id: u16,
+    elevation_m: i16,
+    #[serde(borrow)]
+    name: Cow<'a, str>,
+    #[serde(borrow)]
+    sensors: VarQuorVec<'a, str>,
+    #[serde(borrow)]
+    centi_celsius: QuorVec<'a, i16>,
+}
+
+/// Stations stored in one buffer, read in place, sorted, and sent through
+/// JSON.
+fn stations() {
+    let stations = [
+        Station {
+            id: 7,
+            elevation_m: 1_890,
+            name: Cow::Borrowed("Säntis"),
+            sensors: VarQuorVec::from(&["air", "wind"][..]),
+            centi_celsius: QuorVec::from_slice(&[-415, -402]),
+        },
+        Station {
+            id: 3,
+            elevation_m: -2,
+            name: Cow::Borrowed("Harbour"),
+            sensors: VarQuorVec::from(&["air", "water", "tide"][..]),
+            centi_celsius: QuorVec::from_slice(&[1_130, 1_128, 1_131]),
+        },
+    ];
+    let stored = VarQuorVec::<StationULE>::from(&stations[..]);
+    let bytes = stored.as_bytes().to_vec();
+    println!("stations: {} bytes for {} stations", bytes.len(), stored.len());
+
+    // One validation pass; afterwards every field is read where it lies.
+    let parsed = VarQuorVec::<StationULE>::parse_bytes(&bytes).expect("valid stations");
+    for station in parsed.iter() {
+        println!(
+            "  #{} {:<8} {:>5} m  sensors {:?}  readings {:?}",
+            u16::from_unaligned(station.id),
+            station.name(),
+            i16::from_unaligned(station.elevation_m),
+            station.sensors().iter().collect::<Vec<_>>(),
+            station.centi_celsius().to_vec(),
+        );
+    }
+
+    // Back to the user type without copying the text: the name borrows the
+    // buffer.
+    let first = Station::from(parsed.get(0).expect("two stations"));
+    assert_eq!(first, stations[0]);
+    match &first.name {
+        Cow::Borrowed(name) => assert!(bytes.as_ptr_range().contains(&name.as_ptr())),
+        Cow::Owned(_) => panic!("the name was copied"),
+    }
+
+    // The stored form orders as the stations do.
+    let mut sorted: Vec<&StationULE> = parsed.iter().collect();
+    sorted.sort();
+    let ids: Vec<u16> = sorted.iter().map(|s| u16::from_unaligned(s.id)).collect();
+    println!("  sorted by the user type's order: {ids:?}");
+    assert_eq!(ids, [3, 7]);
+
+    // JSON sees the user type; reading it back encodes the same bytes.
+    let json = serde_json::to_string(parsed.get(1).expect("two stations")).expect("serialisable");
+    println!("  as JSON: {json}");
+    let boxed: Box<StationULE> = serde_json::from_str(&json).expect("a station in JSON");
+    assert_eq!(boxed.as_bytes(), parsed.get(1).expect("two stations").as_bytes());
+
+    // A byte of the first name set to 0xFF is no UTF-8, so the buffer is
+    // rejected as a whole.
+    let mut bad = bytes.clone();
+    let at = bad.windows(6).position(|w| w == "Säntis".as_bytes()[..6].as_ref()).expect("the name");
+    bad[at] = 0xFF;
+    match VarQuorVec::<StationULE>::parse_bytes(&bad) {
+        Ok(_) => panic!("invalid UTF-8 was accepted"),
+        Err(e) => println!("  station with a broken name rejected: {e}"),
     }
 }
