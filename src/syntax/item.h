@@ -113,6 +113,9 @@ bool parse_ident(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& 
 bool parse_ident_list(const TokenStream& ts, uint32_t begin, uint32_t end, std::vector<uint32_t>& out, Error& err);
 // Parses [begin, end) as exactly one literal; returns its index.
 bool parse_literal(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& out, Error& err);
+// Checks that the whole stream is exactly one type. An error at the end of
+// a non-empty stream is reported at its last token.
+bool parse_type_stream(const TokenStream& ts, Error& err);
 
 // True for the identifiers that Rust reserves (strict and reserved keywords).
 bool is_keyword(std::string_view word);

@@ -766,6 +766,23 @@ bool parse_ident_list(const TokenStream& ts, uint32_t begin, uint32_t end, std::
   });
 }
 
+bool parse_type_stream(const TokenStream& ts, Error& err) {
+  bool ok = run(err, [&] {
+    uint32_t depth = 0;
+    Cursor c{ts, 0, ts.size(), kNone, &depth};
+    parse_type(c);
+    c.finish();
+  });
+  if (!ok && !ts.empty()) {
+    // The stream is a copy without its enclosing group, so its end has no
+    // span of its own: the last token stands for it.
+    for (ErrorMessage& m : err.messages) {
+      if (m.start == kCallSite) m.start = m.end = ts[ts.size() - 1].span;
+    }
+  }
+  return ok;
+}
+
 bool parse_literal(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& out, Error& err) {
   return run(err, [&] {
     uint32_t depth = 0;

@@ -154,6 +154,10 @@ bool extract_attributes_common(const TokenStream& ts, std::vector<Attribute>& li
                     "Found unknown derive attribute for #[" + macro + "]: #[quorvec::format(" + print(*format) + ")]");
     return false;
   }
+  // The format is written into the companion's type; tokens that are not
+  // one type are reported here, at the offending token, instead of breaking
+  // the companion. An empty list leaves the container's default format.
+  if (format && !format->empty() && !parse_type_stream(*format, err)) return false;
   attrs.format = std::move(format);
   if ((attrs.derive_serialize || attrs.derive_deserialize) && !is_var) {
     err = Error::at(span, "#[make_ule] does not support #[quorvec::derive(Serialize, Deserialize)]");

@@ -76,6 +76,11 @@ TEST(ExtractAttributesCommonTest, ReportsEachMessageAtItsSpan) {
        "Found unknown derive attribute for #[make_ule]: #[quorvec::format(quorvec :: vecs :: Index32)]", "quorvec", 1},
       {false, "#[quorvec::format()]", "Found unknown derive attribute for #[make_ule]: #[quorvec::format()]",
        "<call site>"},
+      // A make_varule format that is not one type, at the offending token
+      // (the companion would not parse otherwise).
+      {true, "#[quorvec::format(quorvec::ve~s::Index32)]", "unexpected token", "~"},
+      {true, "#[quorvec::format(Index16, Index32)]", "unexpected token", ","},
+      {true, "#[quorvec::format(Vec<u8)]", "unexpected end of input, expected `>` or `,`", "u8"},
       // The serde refusal of make_ule, at the caller's span.
       {false, "#[quorvec::derive(Serialize)]",
        "#[make_ule] does not support #[quorvec::derive(Serialize, Deserialize)]", ""},

@@ -19,6 +19,14 @@ struct MalformedFormat<'a>(&'a str);
 #[quorvec::format(B)]
 struct TwoFormats<'a>(&'a str);
 
+// A format that is not one type, reported at the offending token.
+#[make_varule(BrokenFormatULE)]
+#[quorvec::format(quorvec::vecs~Index32)]
+struct BrokenFormat<'a> {
+    a: &'a str,
+    b: &'a str,
+}
+
 #[make_varule(LeftoverULE)]
 #[derive(Clone)]
 #[quorvec::varule(NameULE)]
