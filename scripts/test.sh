@@ -61,7 +61,7 @@ cargo test --offline --manifest-path runtime/Cargo.toml --features serde
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
 
-section "Rust: end-to-end VarULE tests under AddressSanitizer (nightly, when present)"
+section "Rust: VarULE and make_varule end-to-end tests and the runtime tests under AddressSanitizer (nightly, when present)"
 bash scripts/asan_e2e.sh
 
 # --- 6. Example ---------------------------------------------------------------
