@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "lib.h"
+#include "syntax/format.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
 #include "syntax/tokens.h"
@@ -87,7 +88,7 @@ bool is_known_macro_name(std::string_view name) {
 
 int run(int argc, char** argv) {
   std::optional<std::string> macro_name, file, args;
-  bool options_done = false;
+  bool options_done = false, raw = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!options_done && (arg == "-h" || arg == "--help")) {
@@ -96,6 +97,10 @@ int run(int argc, char** argv) {
     }
     if (!options_done && arg == "--") {
       options_done = true;
+      continue;
+    }
+    if (!options_done && arg == "--raw") {
+      raw = true;
       continue;
     }
     if (!options_done && (arg == "--args" || arg.substr(0, 7) == "--args=")) {
@@ -148,8 +153,7 @@ int run(int argc, char** argv) {
   if (!arg_tokens) return kExitUsage;
 
   qv::TokenStream out = qv::expand(*which, *arg_tokens, *item);
-  std::string text = qv::print(out);
-  text += '\n';
+  std::string text = raw ? qv::print(out) + '\n' : qv::format(out);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     error("cannot write the output: " + std::string(std::strerror(errno)));
     return kExitUsage;

@@ -1,0 +1,819 @@
+#include "syntax/format.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "syntax/printer.h"
+
+namespace qv {
+namespace {
+
+// The class of the last thing written on a line, which decides the space
+// before the next one.
+enum class Cls : uint8_t {
+  LineStart,     // nothing yet on this line
+  Word,          // identifier, literal
+  Lifetime,      // 'a
+  Keyword,       // a keyword other than self, Self, super, crate
+  Open,          // ( or [
+  Close,         // ) or ]
+  BraceOpen,     // {
+  BraceClose,    // }
+  PathSep,       // ::
+  Binop,         // spaced operator: = + == -> => && ...
+  Prefix,        // unary & * - ! ?Sized, and #, $, ~
+  Range,         // .. ..= ...
+  Postfix,       // the ? operator
+  Comma,         // ,
+  Semi,          // ;
+  Colon,         // :
+  Dot,           // .
+  AngleOpen,     // < of generics or a qualified path
+  AngleClose,    // > of generics or a qualified path
+  MacroBang,     // ! of a macro call
+  ClosureOpen,   // | opening closure parameters
+  ClosureClose,  // | closing closure parameters, or ||
+};
+
+// Whether the tokens are read as a type (item headers, field types, generic
+// arguments) or as an expression (bodies, attribute contents).
+enum class Ctx : uint8_t { Type, Expr };
+
+// What a brace group stands for where it appears.
+enum class Brace : uint8_t { Block, SimpleBlock, Match, StructLit, Macro };
+
+constexpr uint32_t kMaxDepth = 200;     // deeper nesting falls back to print()
+constexpr size_t kMaxWidth = 100;       // rustfmt's line width
+constexpr size_t kStructLitWidth = 18;  // rustfmt's widest single-line struct literal body
+
+bool is_keyword(std::string_view s) {
+  static constexpr std::string_view kKeywords[] = {
+      "as",     "async",  "await",  "break", "const", "continue", "default", "dyn", "else",  "enum",  "extern", "fn",
+      "for",    "if",     "impl",   "in",    "let",   "loop",     "match",   "mod", "move",  "mut",   "pub",    "ref",
+      "return", "static", "struct", "trait", "type",  "union",    "unsafe",  "use", "where", "while", "yield"};
+  for (std::string_view k : kKeywords) {
+    if (s == k) return true;
+  }
+  return false;
+}
+
+// Two adjacent punctuation characters that would lex as one operator (or
+// open a comment) when written together.
+bool joinable(char a, char b) {
+  static constexpr std::string_view kPairs[] = {"::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=",
+                                                "/=", "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-", "//", "/*", "*/"};
+  for (std::string_view p : kPairs) {
+    if (p[0] == a && p[1] == b) return true;
+  }
+  return false;
+}
+
+// True after an atom that ends an operand, so that a following `&`, `*`,
+// `-`, `|` or `<` is a binary operator rather than the start of an operand.
+bool ends_operand(Cls c) {
+  return c == Cls::Word || c == Cls::Close || c == Cls::BraceClose || c == Cls::AngleClose || c == Cls::Postfix;
+}
+
+class Formatter {
+ public:
+  explicit Formatter(const TokenStream& ts) : ts_(ts) {}
+
+  std::string run() {
+    items(0, ts_.size(), true);
+    while (!out_.empty() && (out_.back() == ' ' || out_.back() == '\n')) out_.pop_back();
+    return out_;
+  }
+
+  // Writes [b, e) inline into a fresh line and returns the text, for the
+  // width decisions of single-line forms.
+  // Writing stops once the text is longer than `budget`; `overflow` then
+  // says so, and the text is incomplete.
+  std::string render_inline(uint32_t b, uint32_t e, Ctx ctx, uint32_t depth, size_t budget, bool& overflow) const {
+    Formatter f(ts_);
+    f.depth_ = depth;
+    f.indent_ = indent_;
+    f.budget_ = budget;
+    f.inline_run(b, e, ctx);
+    overflow = f.overflow_;
+    return f.out_;
+  }
+
+ private:
+  // Per-run state of inline writing: one per group level.
+  struct Level {
+    Ctx ctx;
+    uint32_t angles = 0;      // open generic brackets
+    bool closure = false;     // inside closure parameters
+    bool cond = false;        // after if/while/match/for, before its block
+    bool cond_match = false;  // ... and the keyword was match
+  };
+
+  const TokenStream& ts_;
+  std::string out_;
+  uint32_t indent_ = 0;
+  uint32_t depth_ = 0;
+  size_t budget_ = SIZE_MAX;  // see render_inline
+  bool overflow_ = false;
+  Cls prev_ = Cls::LineStart;
+  std::string_view prev_kw_;       // the keyword when prev_ is Keyword
+  bool prev_alone_punct_ = false;  // the last character written is an alone punct
+  char prev_char_ = 0;
+  bool prev_digits_ = false;  // the last atom is an integer literal without suffix
+
+  // --- Writing -----------------------------------------------------------
+
+  void newline() {
+    while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+    if (!out_.empty() && out_.back() != '\n') out_ += '\n';
+    prev_ = Cls::LineStart;
+  }
+  void blank_line() {
+    newline();
+    if (!out_.empty() && (out_.size() < 2 || out_[out_.size() - 2] != '\n')) out_ += '\n';
+  }
+  size_t column() const {
+    size_t nl = out_.rfind('\n');
+    return nl == std::string::npos ? out_.size() : out_.size() - nl - 1;
+  }
+
+  bool space_before(Cls next, std::string_view text) const {
+    switch (prev_) {
+      case Cls::LineStart:
+      case Cls::Open:
+      case Cls::AngleOpen:
+      case Cls::Prefix:
+      case Cls::PathSep:
+      case Cls::Dot:
+      case Cls::Range:
+      case Cls::ClosureOpen:
+        return false;
+      case Cls::MacroBang:
+        return next == Cls::BraceOpen;
+      default:
+        break;
+    }
+    switch (next) {
+      case Cls::Comma:
+      case Cls::Semi:
+      case Cls::Colon:
+      case Cls::Close:
+      case Cls::AngleClose:
+      case Cls::Postfix:
+      case Cls::MacroBang:
+        return false;
+      case Cls::Dot:
+        return prev_digits_;  // `1 .max()`: `1.` would lex as a float
+      case Cls::Range:
+      case Cls::PathSep:
+        return !ends_operand(prev_);
+      case Cls::Open:
+        if (prev_ == Cls::Keyword) return prev_kw_ != "fn" && prev_kw_ != "pub";
+        return !ends_operand(prev_);
+      case Cls::AngleOpen:
+        if (prev_ == Cls::Keyword) return prev_kw_ != "impl" && prev_kw_ != "for";
+        return prev_ != Cls::Word;
+      default:
+        break;
+    }
+    (void)text;
+    return true;
+  }
+
+  // Writes one atom of class `cls`. `punct_alone` says that its last
+  // character is punctuation that was alone in the stream.
+  void emit(Cls cls, std::string_view text, bool first_punct, bool last_alone_punct, std::string_view kw = {}) {
+    if (prev_ == Cls::LineStart) {
+      if (!out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
+    } else if (space_before(cls, text)) {
+      out_ += ' ';
+    } else if (first_punct && prev_alone_punct_ && !text.empty() && joinable(prev_char_, text[0])) {
+      out_ += ' ';
+    }
+    out_ += text;
+    if (out_.size() > budget_) overflow_ = true;
+    prev_ = cls;
+    prev_kw_ = kw;
+    prev_alone_punct_ = last_alone_punct;
+    prev_char_ = text.empty() ? 0 : text.back();
+    prev_digits_ = false;
+  }
+  void emit_raw_text(const std::string& text) {
+    if (prev_ == Cls::LineStart && !out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
+    out_ += text;
+  }
+
+  // --- Token helpers -----------------------------------------------------
+
+  bool is_kw(uint32_t i, uint32_t e, std::string_view s) const { return i < e && ts_.is_ident(i, s); }
+  bool is_p(uint32_t i, uint32_t e, char c) const { return i < e && ts_.is_punct(i, c); }
+  bool joint(uint32_t i) const { return ts_[i].kind == TokenKind::Punct && ts_[i].spacing == Spacing::Joint; }
+  bool is_brace(uint32_t i, uint32_t e) const { return i < e && ts_.is_open(i, Delimiter::Brace); }
+  // `=>` at i.
+  bool fat_arrow(uint32_t i, uint32_t e) const { return is_p(i, e, '=') && joint(i) && is_p(i + 1, e, '>'); }
+
+  // The end of the attribute that starts at i (`#` or `#!` then a bracket
+  // group), or i when there is none.
+  uint32_t attr_end(uint32_t i, uint32_t e) const {
+    if (!is_p(i, e, '#')) return i;
+    uint32_t j = i + 1;
+    if (is_p(j, e, '!')) ++j;
+    if (j < e && ts_.is_open(j, Delimiter::Bracket)) return ts_.next(j);
+    return i;
+  }
+
+  // Splits [b, e) at the top-level commas that are not inside generic
+  // brackets. Each part ends just past its comma (or at e).
+  std::vector<uint32_t> split_commas(uint32_t b, uint32_t e, Ctx ctx) const {
+    std::vector<uint32_t> ends;
+    uint32_t angles = 0;
+    bool prev_operand = false, prev_pathsep = false;
+    for (uint32_t i = b; i < e; i = ts_.next(i)) {
+      const Token& t = ts_[i];
+      bool operand = t.kind == TokenKind::Ident || t.kind == TokenKind::Literal || t.kind == TokenKind::Open;
+      bool pathsep = false;
+      if (t.kind == TokenKind::Punct) {
+        const char c = static_cast<char>(t.a);
+        const bool after_joint = i > b && joint(i - 1) && ts_[i - 1].kind == TokenKind::Punct;
+        const char before = after_joint ? static_cast<char>(ts_[i - 1].a) : 0;
+        if (c == '<' && (ctx == Ctx::Type || angles > 0 || prev_pathsep || !prev_operand) && before != '<') {
+          ++angles;
+        } else if (c == '<' && before == '<' && angles > 0) {
+          ++angles;
+        } else if (c == '>' && angles > 0 && before != '-' && before != '=') {
+          --angles;
+          operand = true;
+        } else if (c == ',' && angles == 0) {
+          ends.push_back(i + 1);
+        }
+        pathsep = c == ':' && after_joint && before == ':';
+      }
+      prev_operand = operand;
+      prev_pathsep = pathsep;
+    }
+    if (ends.empty() || ends.back() != e) ends.push_back(e);
+    return ends;
+  }
+
+  // --- Inline writing ----------------------------------------------------
+
+  // Writes the tokens [b, e) on the current line (blocks inside still open
+  // lines of their own).
+  void inline_run(uint32_t b, uint32_t e, Ctx ctx) {
+    Level lv{ctx};
+    uint32_t i = b;
+    while (i < e && !overflow_) {
+      const Token& t = ts_[i];
+      switch (t.kind) {
+        case TokenKind::Ident:
+          i = ident(i, lv);
+          break;
+        case TokenKind::Literal: {
+          emit(Cls::Word, ts_.text(i), false, false);
+          std::string_view s = ts_.text(i);
+          prev_digits_ = !s.empty() && s.find_first_not_of("0123456789_") == std::string_view::npos;
+          ++i;
+          break;
+        }
+        case TokenKind::Punct:
+          i = punct(i, e, lv);
+          break;
+        case TokenKind::Open:
+          i = group(i, lv);
+          break;
+        case TokenKind::Close:  // unbalanced range: write as is
+          emit(Cls::Close,
+               std::string(1, t.delim == Delimiter::Paren     ? ')'
+                              : t.delim == Delimiter::Bracket ? ']'
+                                                              : '}'),
+               false, false);
+          ++i;
+          break;
+      }
+    }
+  }
+
+  uint32_t ident(uint32_t i, Level& lv) {
+    std::string_view s = ts_.text(i);
+    const Token& t = ts_[i];
+    if (!t.raw && is_keyword(s)) {
+      emit(Cls::Keyword, s, false, false, s);
+      if (lv.ctx == Ctx::Expr && (s == "if" || s == "while" || s == "match" || s == "for")) {
+        lv.cond = true;
+        lv.cond_match = s == "match";
+      }
+      return i + 1;
+    }
+    if (t.raw) {
+      emit(Cls::Word, std::string("r#") + std::string(s), false, false);
+    } else {
+      emit(Cls::Word, s, false, false);
+    }
+    return i + 1;
+  }
+
+  uint32_t punct(uint32_t i, uint32_t e, Level& lv) {
+    const char c = static_cast<char>(ts_[i].a);
+    auto next_is = [&](uint32_t k, char d) { return joint(k) && is_p(k + 1, e, d); };
+    auto op = [&](uint32_t n, Cls cls) {
+      std::string text;
+      for (uint32_t k = 0; k < n; ++k) text += static_cast<char>(ts_[i + k].a);
+      emit(cls, text, true, !joint(i + n - 1));
+      return i + n;
+    };
+    const bool operand_before = ends_operand(prev_);
+    switch (c) {
+      case '\'':
+        if (i + 1 < e && ts_[i + 1].kind == TokenKind::Ident) {
+          std::string text = "'";
+          if (ts_[i + 1].raw) text += "r#";
+          text += ts_.text(i + 1);
+          emit(Cls::Lifetime, text, true, false);
+          return i + 2;
+        }
+        return op(1, Cls::Prefix);
+      case ':':
+        if (next_is(i, ':')) return op(2, Cls::PathSep);
+        return op(1, Cls::Colon);
+      case ',':
+        return op(1, Cls::Comma);
+      case ';':
+        return op(1, Cls::Semi);
+      case '.':
+        if (next_is(i, '.')) {
+          if (next_is(i + 1, '.') || next_is(i + 1, '=')) return op(3, Cls::Range);
+          return op(2, Cls::Range);
+        }
+        return op(1, Cls::Dot);
+      case '=':
+        if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      case '-':
+        if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, operand_before ? Cls::Binop : Cls::Prefix);
+      case '<': {
+        if (lv.ctx == Ctx::Type || lv.angles > 0 || !operand_before) {
+          ++lv.angles;
+          return op(1, Cls::AngleOpen);
+        }
+        if (next_is(i, '<')) return next_is(i + 1, '=') ? op(3, Cls::Binop) : op(2, Cls::Binop);
+        if (next_is(i, '=') || next_is(i, '-')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      }
+      case '>':
+        if (lv.angles > 0) {
+          --lv.angles;
+          return op(1, Cls::AngleClose);
+        }
+        if (next_is(i, '>')) return next_is(i + 1, '=') ? op(3, Cls::Binop) : op(2, Cls::Binop);
+        if (next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      case '&':
+        if (!operand_before) return op(1, Cls::Prefix);
+        if (next_is(i, '&') || next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      case '*':
+        if (!operand_before) return op(1, Cls::Prefix);
+        if (next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      case '|':
+        if (lv.closure) {
+          lv.closure = false;
+          return op(1, Cls::ClosureClose);
+        }
+        if (lv.ctx == Ctx::Expr && !operand_before) {
+          if (next_is(i, '|')) return op(2, Cls::ClosureClose);
+          lv.closure = true;
+          return op(1, Cls::ClosureOpen);
+        }
+        if (next_is(i, '|') || next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      case '!':
+        if (next_is(i, '=')) return op(2, Cls::Binop);
+        if (prev_ == Cls::Word && i + 1 < e && ts_[i + 1].kind == TokenKind::Open) return op(1, Cls::MacroBang);
+        return op(1, Cls::Prefix);
+      case '?':
+        return op(1, operand_before ? Cls::Postfix : Cls::Prefix);
+      case '#':
+      case '$':
+      case '~':
+        return op(1, Cls::Prefix);
+      case '+':
+      case '/':
+      case '%':
+      case '^':
+        if (next_is(i, '=')) return op(2, Cls::Binop);
+        return op(1, Cls::Binop);
+      default:  // @ and anything else
+        return op(1, Cls::Binop);
+    }
+  }
+
+  uint32_t group(uint32_t i, Level& lv) {
+    const Token& t = ts_[i];
+    const uint32_t close = t.a;
+    if (depth_ >= kMaxDepth) {
+      // Too deep to follow: the plain printer writes it without recursion.
+      const bool space = space_before(Cls::Open, {});
+      if (prev_ != Cls::LineStart && space) out_ += ' ';
+      emit_raw_text(print(ts_, i, close + 1));
+      prev_ = t.delim == Delimiter::Brace ? Cls::BraceClose : Cls::Close;
+      prev_alone_punct_ = false;
+      return close + 1;
+    }
+    ++depth_;
+    switch (t.delim) {
+      case Delimiter::None:
+        inline_run(i + 1, close, lv.ctx);
+        break;
+      case Delimiter::Paren:
+      case Delimiter::Bracket: {
+        const bool paren = t.delim == Delimiter::Paren;
+        emit(Cls::Open, paren ? "(" : "[", false, false);
+        inline_run(i + 1, close, lv.angles > 0 ? Ctx::Type : lv.ctx);
+        emit(Cls::Close, paren ? ")" : "]", false, false);
+        break;
+      }
+      case Delimiter::Brace: {
+        Brace kind = Brace::Block;
+        if (prev_ == Cls::MacroBang) {
+          kind = Brace::Macro;
+        } else if (lv.cond) {
+          kind = lv.cond_match ? Brace::Match : Brace::Block;
+          lv.cond = false;
+        } else if (prev_ == Cls::Word || prev_ == Cls::AngleClose) {
+          kind = Brace::StructLit;
+        } else if (prev_ == Cls::Keyword && prev_kw_ == "unsafe") {
+          kind = Brace::SimpleBlock;
+        } else if (prev_ == Cls::LineStart || prev_ == Cls::Binop || prev_ == Cls::Open || prev_ == Cls::Comma) {
+          kind = Brace::SimpleBlock;
+        }
+        brace_group(i, kind);
+        break;
+      }
+    }
+    --depth_;
+    return close + 1;
+  }
+
+  // Writes the brace group at `open` as `kind`.
+  void brace_group(uint32_t open, Brace kind) {
+    const uint32_t close = ts_[open].a;
+    const uint32_t b = open + 1;
+    emit(Cls::BraceOpen, "{", false, false);
+    if (b == close) {
+      emit(Cls::BraceClose, "}", false, false);
+      return;
+    }
+    if (kind == Brace::Macro || kind == Brace::SimpleBlock || kind == Brace::StructLit) {
+      const bool single_expr = kind != Brace::SimpleBlock || simple_expression(b, close);
+      if (single_expr) {
+        bool overflow = false;
+        const size_t budget = kind == Brace::Macro ? budget_ : kMaxWidth;
+        const std::string text = render_inline(b, close, Ctx::Expr, depth_, budget, overflow);
+        if (overflow && kind == Brace::Macro) overflow_ = true;
+        const bool one_line = !overflow && text.find('\n') == std::string::npos;
+        const bool fits = column() + text.size() + 4 <= kMaxWidth;
+        if (kind == Brace::Macro ||
+            (one_line && fits && (kind == Brace::SimpleBlock || text.size() <= kStructLitWidth))) {
+          out_ += ' ';
+          out_ += text;
+          out_ += ' ';
+          prev_ = Cls::Word;
+          prev_alone_punct_ = false;
+          emit(Cls::BraceClose, "}", false, false);
+          return;
+        }
+      }
+    }
+    newline();
+    ++indent_;
+    if (kind == Brace::Match) {
+      arms(b, close);
+    } else if (kind == Brace::StructLit) {
+      members(b, close, Ctx::Expr);
+    } else {
+      statements(b, close);
+    }
+    --indent_;
+    newline();
+    emit(Cls::BraceClose, "}", false, false);
+  }
+
+  // True when [b, e) is one expression with no statement, attribute or
+  // block-like part, which rustfmt keeps on one line inside `unsafe { }`.
+  bool simple_expression(uint32_t b, uint32_t e) const {
+    for (uint32_t i = b; i < e; i = ts_.next(i)) {
+      if (ts_.is_punct(i, ';') || ts_.is_punct(i, '#')) return false;
+      if (ts_.is_open(i, Delimiter::Brace)) return false;
+      if (ts_[i].kind == TokenKind::Ident && !ts_[i].raw) {
+        std::string_view s = ts_.text(i);
+        if (s == "if" || s == "match" || s == "for" || s == "while" || s == "loop" || s == "let" || s == "return")
+          return false;
+      }
+    }
+    return true;
+  }
+
+  // --- Lines -------------------------------------------------------------
+
+  // Writes the attributes that start at i, one per line; returns the index past them.
+  uint32_t attributes(uint32_t i, uint32_t e) {
+    for (uint32_t end = attr_end(i, e); end != i; end = attr_end(i, e)) {
+      newline();
+      inline_run(i, end, Ctx::Expr);
+      newline();
+      i = end;
+    }
+    return i;
+  }
+
+  // Whether the tokens at i begin an item rather than a statement.
+  bool starts_item(uint32_t i, uint32_t e) const {
+    if (i >= e || ts_[i].kind != TokenKind::Ident || ts_[i].raw) return false;
+    std::string_view s = ts_.text(i);
+    if (s == "fn" || s == "struct" || s == "enum" || s == "trait" || s == "impl" || s == "mod" || s == "use" ||
+        s == "static" || s == "type" || s == "extern" || s == "pub")
+      return true;
+    if (s == "const") return !is_brace(i + 1, e);
+    if (s == "unsafe") return is_kw(i + 1, e, "impl") || is_kw(i + 1, e, "fn") || is_kw(i + 1, e, "trait");
+    if (s == "union") return i + 1 < e && ts_[i + 1].kind == TokenKind::Ident;
+    return false;
+  }
+
+  // The item keyword of the item that starts at i (after its attributes):
+  // the first of struct, enum, ... skipping visibility and qualifiers.
+  std::string_view item_keyword(uint32_t i, uint32_t e) const {
+    for (; i < e; i = ts_.next(i)) {
+      if (ts_[i].kind != TokenKind::Ident) return {};
+      std::string_view s = ts_.text(i);
+      if (s == "pub") {
+        if (i + 1 < e && ts_.is_open(i + 1, Delimiter::Paren)) ++i;
+        continue;
+      }
+      if (s == "unsafe" || s == "async" || s == "default") continue;
+      if (s == "extern") {
+        if (i + 1 < e && ts_[i + 1].kind == TokenKind::Literal) ++i;
+        if (is_brace(i + 1, e)) return "extern";
+        continue;
+      }
+      if (s == "const" && (is_kw(i + 1, e, "fn") || is_kw(i + 1, e, "unsafe") || is_kw(i + 1, e, "async"))) continue;
+      return s;
+    }
+    return {};
+  }
+
+  // The end of the item that starts at i (attributes included).
+  uint32_t item_end(uint32_t i, uint32_t e) const {
+    for (uint32_t a = attr_end(i, e); a != i; a = attr_end(i, e)) i = a;
+    std::string_view kw = item_keyword(i, e);
+    const bool brace_ends = kw == "struct" || kw == "enum" || kw == "union" || kw == "trait" || kw == "impl" ||
+                            kw == "mod" || kw == "fn" || kw == "extern" || kw.empty() || !is_keyword(kw);
+    for (uint32_t j = i; j < e; j = ts_.next(j)) {
+      if (ts_.is_punct(j, ';')) return j + 1;
+      if (brace_ends && ts_.is_open(j, Delimiter::Brace)) return ts_.next(j);
+    }
+    return e;
+  }
+
+  // The end of the statement that starts at i (attributes included).
+  uint32_t statement_end(uint32_t i, uint32_t e) const {
+    for (uint32_t a = attr_end(i, e); a != i; a = attr_end(i, e)) i = a;
+    if (starts_item(i, e)) return item_end(i, e);
+    const bool block_like = is_kw(i, e, "if") || is_kw(i, e, "match") || is_kw(i, e, "while") || is_kw(i, e, "for") ||
+                            is_kw(i, e, "loop") || is_kw(i, e, "unsafe") || is_brace(i, e);
+    uint32_t j = i;
+    if (block_like) {
+      while (j < e && !ts_.is_open(j, Delimiter::Brace)) j = ts_.next(j);
+      j = j < e ? ts_.next(j) : e;
+      while (is_kw(j, e, "else")) {
+        ++j;
+        while (j < e && !ts_.is_open(j, Delimiter::Brace)) j = ts_.next(j);
+        j = j < e ? ts_.next(j) : e;
+      }
+      if (is_p(j, e, ';')) return j + 1;
+      if (!(is_p(j, e, '.') || is_p(j, e, '?'))) return j;
+    }
+    for (; j < e; j = ts_.next(j)) {
+      if (ts_.is_punct(j, ';')) return j + 1;
+    }
+    return e;
+  }
+
+  // Items, one after another; `top` separates them by blank lines.
+  void items(uint32_t b, uint32_t e, bool top) {
+    uint32_t i = b;
+    while (i < e) {
+      const uint32_t end = item_end(i, e);
+      if (top && i != b) blank_line();
+      item(i, end);
+      newline();
+      i = end;
+    }
+  }
+
+  // Statements of a block, one per line.
+  void statements(uint32_t b, uint32_t e) {
+    uint32_t i = b;
+    while (i < e) {
+      const uint32_t end = statement_end(i, e);
+      if (end == i + 1 && ts_.is_punct(i, ';') && !out_.empty() && out_.back() == '\n') {
+        // An empty statement stays on the line before, as rustfmt leaves `x;;`.
+        out_.pop_back();
+        prev_ = Cls::Word;
+        emit(Cls::Semi, ";", true, true);
+        newline();
+        i = end;
+        continue;
+      }
+      const uint32_t s = attributes(i, end);
+      newline();
+      if (starts_item(s, end)) {
+        item(s, end);
+      } else if (is_kw(s, end, "let")) {
+        const uint32_t eq = assignment(s, end);
+        inline_run(s, eq, Ctx::Type);
+        inline_run(eq, end, Ctx::Expr);
+      } else {
+        inline_run(s, end, Ctx::Expr);
+      }
+      newline();
+      i = end;
+    }
+  }
+
+  // The first top-level `=` of [b, e) that is an assignment (not `==`,
+  // `=>`, `<=` ...), or e.
+  uint32_t assignment(uint32_t b, uint32_t e) const {
+    for (uint32_t i = b; i < e; i = ts_.next(i)) {
+      if (!ts_.is_punct(i, '=')) continue;
+      const bool glued_before = i > b && ts_[i - 1].kind == TokenKind::Punct && joint(i - 1);
+      const bool glued_after = joint(i) && i + 1 < e && ts_[i + 1].kind == TokenKind::Punct;
+      if (!glued_before && !glued_after) return i;
+    }
+    return e;
+  }
+
+  // One item [b, e): attributes, then its header and body laid out by kind.
+  void item(uint32_t b, uint32_t e) {
+    const uint32_t i = attributes(b, e);
+    newline();
+    if (i >= e) return;
+    std::string_view kw = item_keyword(i, e);
+    if (kw == "const" || kw == "static" || kw == "let") {
+      const uint32_t eq = assignment(i, e);
+      inline_run(i, eq, Ctx::Type);
+      inline_run(eq, e, Ctx::Expr);
+      return;
+    }
+    if (kw == "type" || kw == "use") {
+      inline_run(i, e, Ctx::Type);
+      return;
+    }
+    const bool known = kw == "struct" || kw == "enum" || kw == "union" || kw == "trait" || kw == "impl" ||
+                       kw == "mod" || kw == "fn" || kw == "extern";
+    uint32_t body = i;
+    while (body < e && !ts_.is_open(body, Delimiter::Brace)) body = ts_.next(body);
+    if (!known || body >= e) {
+      inline_run(i, e, known ? Ctx::Type : Ctx::Expr);
+      return;
+    }
+    const bool had_where = header(i, body);
+    const uint32_t close = ts_[body].a;
+    if (had_where) {
+      newline();
+    }
+    emit(Cls::BraceOpen, "{", false, false);
+    if (body + 1 == close) {
+      emit(Cls::BraceClose, "}", false, false);
+    } else {
+      newline();
+      ++indent_;
+      if (kw == "struct" || kw == "union") {
+        members(body + 1, close, Ctx::Type);
+      } else if (kw == "enum") {
+        members(body + 1, close, Ctx::Type);
+      } else if (kw == "fn") {
+        statements(body + 1, close);
+      } else {
+        items(body + 1, close, false);
+      }
+      --indent_;
+      newline();
+      emit(Cls::BraceClose, "}", false, false);
+    }
+    if (ts_.next(body) < e) inline_run(ts_.next(body), e, Ctx::Type);
+  }
+
+  // Writes an item header [b, e) as a type; a `where` clause goes in
+  // rustfmt's layout, one predicate a line. Returns whether there was one.
+  bool header(uint32_t b, uint32_t e) {
+    uint32_t w = b;
+    while (w < e && !ts_.is_ident(w, "where")) w = ts_.next(w);
+    inline_run(b, w, Ctx::Type);
+    if (w >= e) return false;
+    newline();
+    emit(Cls::Keyword, "where", false, false, "where");
+    ++indent_;
+    uint32_t start = w + 1;
+    for (uint32_t end : split_commas(w + 1, e, Ctx::Type)) {
+      if (end == start) continue;
+      newline();
+      inline_run(start, end, Ctx::Type);
+      start = end;
+    }
+    --indent_;
+    return true;
+  }
+
+  // Struct fields, enum variants or struct literal fields, one per line.
+  void members(uint32_t b, uint32_t e, Ctx ctx) {
+    uint32_t start = b;
+    for (uint32_t end : split_commas(b, e, ctx)) {
+      if (end == start) continue;
+      const uint32_t s = attributes(start, end);
+      newline();
+      if (ctx == Ctx::Type) {
+        variant_or_field(s, end);
+      } else {
+        inline_run(s, end, ctx);
+      }
+      newline();
+      start = end;
+    }
+  }
+
+  // A field `name: Type` or a variant `A`, `A(T)`, `A = 1`, `A { x: T }`.
+  void variant_or_field(uint32_t b, uint32_t e) {
+    uint32_t i = b;
+    while (i < e && !ts_.is_open(i, Delimiter::Brace) && !(ts_.is_punct(i, '=') && assignment(i, i + 1) == i)) {
+      i = ts_.next(i);
+    }
+    inline_run(b, i, Ctx::Type);
+    if (i >= e) return;
+    if (ts_.is_punct(i, '=')) {
+      inline_run(i, e, Ctx::Expr);
+      return;
+    }
+    const uint32_t close = ts_[i].a;
+    emit(Cls::BraceOpen, "{", false, false);
+    if (i + 1 == close) {
+      emit(Cls::BraceClose, "}", false, false);
+    } else {
+      newline();
+      ++indent_;
+      members(i + 1, close, Ctx::Type);
+      --indent_;
+      newline();
+      emit(Cls::BraceClose, "}", false, false);
+    }
+    inline_run(close + 1, e, Ctx::Type);
+  }
+
+  // Match arms, one per line: `PATTERN => EXPR,` or `PATTERN => { ... }`.
+  void arms(uint32_t b, uint32_t e) {
+    uint32_t i = b;
+    while (i < e) {
+      i = attributes(i, e);
+      newline();
+      uint32_t arrow = i;
+      while (arrow < e && !fat_arrow(arrow, e)) arrow = ts_.next(arrow);
+      if (arrow >= e) {  // not an arm: write the rest as it comes
+        inline_run(i, e, Ctx::Expr);
+        return;
+      }
+      uint32_t end;
+      if (is_brace(arrow + 2, e)) {
+        end = ts_.next(arrow + 2);
+        if (is_p(end, e, ',')) ++end;
+      } else {
+        end = e;
+        const std::vector<uint32_t> parts = split_commas(arrow + 2, e, Ctx::Expr);
+        if (!parts.empty()) end = parts.front();
+      }
+      inline_run(i, arrow, Ctx::Expr);
+      Level lv{Ctx::Expr};
+      uint32_t k = punct(arrow, e, lv);
+      if (is_brace(k, e)) {
+        ++depth_;
+        brace_group(k, Brace::Block);
+        --depth_;
+        k = ts_.next(k);
+      }
+      inline_run(k, end, Ctx::Expr);
+      newline();
+      i = end;
+    }
+  }
+};
+
+}  // namespace
+
+std::string format(const TokenStream& ts) {
+  Formatter f(ts);
+  std::string text = f.run();
+  text += '\n';
+  return text;
+}
+
+}  // namespace qv
