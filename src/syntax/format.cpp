@@ -1,9 +1,12 @@
 #include "syntax/format.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "syntax/lexer.h"
 #include "syntax/printer.h"
 
 namespace qv {
@@ -150,6 +153,8 @@ class Formatter {
         return false;
       case Cls::MacroBang:
         return next == Cls::BraceOpen;
+      case Cls::BraceOpen:
+        return next != Cls::BraceClose;
       default:
         break;
     }
@@ -162,6 +167,8 @@ class Formatter {
       case Cls::Postfix:
       case Cls::MacroBang:
         return false;
+      case Cls::ClosureClose:
+        return text != "|";  // `|x|` closes tight; an empty `||` is spaced like an operand
       case Cls::Dot:
         return prev_digits_;  // `1 .max()`: `1.` would lex as a float
       case Cls::Range:
@@ -176,7 +183,6 @@ class Formatter {
       default:
         break;
     }
-    (void)text;
     return true;
   }
 
@@ -344,6 +350,8 @@ class Formatter {
           if (next_is(i + 1, '.') || next_is(i + 1, '=')) return op(3, Cls::Range);
           return op(2, Cls::Range);
         }
+        // `x.0 .1`: written together, `0.1` would lex as one float literal.
+        if (!(i + 1 < e && ts_[i + 1].kind == TokenKind::Literal)) prev_digits_ = false;
         return op(1, Cls::Dot);
       case '=':
         if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
@@ -478,7 +486,6 @@ class Formatter {
             (one_line && fits && (kind == Brace::SimpleBlock || text.size() <= kStructLitWidth))) {
           out_ += ' ';
           out_ += text;
-          out_ += ' ';
           prev_ = Cls::Word;
           prev_alone_punct_ = false;
           emit(Cls::BraceClose, "}", false, false);
@@ -631,15 +638,35 @@ class Formatter {
       if (starts_item(s, end)) {
         item(s, end);
       } else if (is_kw(s, end, "let")) {
-        const uint32_t eq = assignment(s, end);
-        inline_run(s, eq, Ctx::Type);
-        inline_run(eq, end, Ctx::Expr);
+        assigned(s, end);
       } else {
         inline_run(s, end, Ctx::Expr);
       }
       newline();
       i = end;
     }
+  }
+
+  // Writes `let`, `const` or `static` [b, e): the part before the `=` as a
+  // type, the value as an expression, on the next line one level deeper
+  // when the whole would pass the line width and the value fits there.
+  void assigned(uint32_t b, uint32_t e) {
+    const uint32_t eq = assignment(b, e);
+    inline_run(b, eq, Ctx::Type);
+    if (eq >= e) return;
+    Level lv{Ctx::Expr};
+    const uint32_t value = punct(eq, e, lv);
+    // The trial is bounded, so that nested values are not written over and over.
+    bool overflow = false;
+    const std::string text = render_inline(value, e, Ctx::Expr, depth_, 4 * kMaxWidth, overflow);
+    if (!overflow && text.find('\n') == std::string::npos && column() + 1 + text.size() > kMaxWidth) {
+      newline();
+      ++indent_;
+      inline_run(value, e, Ctx::Expr);
+      --indent_;
+      return;
+    }
+    inline_run(value, e, Ctx::Expr);
   }
 
   // The first top-level `=` of [b, e) that is an assignment (not `==`,
@@ -661,9 +688,7 @@ class Formatter {
     if (i >= e) return;
     std::string_view kw = item_keyword(i, e);
     if (kw == "const" || kw == "static" || kw == "let") {
-      const uint32_t eq = assignment(i, e);
-      inline_run(i, eq, Ctx::Type);
-      inline_run(eq, e, Ctx::Expr);
+      assigned(i, e);
       return;
     }
     if (kw == "type" || kw == "use") {
@@ -807,7 +832,243 @@ class Formatter {
   }
 };
 
+// --- Compile errors ------------------------------------------------------
+
+// The value of a string literal's source text (`"..."` or `r#"..."#`), or
+// false when `lit` is not a string literal.
+bool string_value(std::string_view lit, std::string& out) {
+  out.clear();
+  if (lit.size() >= 2 && lit[0] == 'r') {
+    size_t hashes = 1;
+    while (hashes < lit.size() && lit[hashes] == '#') ++hashes;
+    hashes -= 1;
+    const size_t open = 1 + hashes;
+    if (open >= lit.size() || lit[open] != '"' || lit.size() < open + 2 + hashes) return false;
+    out = std::string(lit.substr(open + 1, lit.size() - (open + 1) - 1 - hashes));
+    return lit[lit.size() - 1 - hashes] == '"';
+  }
+  if (lit.size() < 2 || lit.front() != '"' || lit.back() != '"') return false;
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  auto put_utf8 = [&](uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  const std::string_view body = lit.substr(1, lit.size() - 2);
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != '\\' || i + 1 >= body.size()) {
+      out += c;
+      continue;
+    }
+    const char k = body[++i];
+    switch (k) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+      case '\'':
+      case '"':
+        out += k;
+        break;
+      case 'x':
+        if (i + 2 < body.size() && hex(body[i + 1]) >= 0 && hex(body[i + 2]) >= 0) {
+          out += static_cast<char>(hex(body[i + 1]) * 16 + hex(body[i + 2]));
+          i += 2;
+        }
+        break;
+      case 'u': {
+        uint32_t cp = 0;
+        size_t j = i + 1;
+        if (j < body.size() && body[j] == '{') {
+          for (++j; j < body.size() && body[j] != '}'; ++j) {
+            if (hex(body[j]) >= 0) cp = cp * 16 + static_cast<uint32_t>(hex(body[j]));
+          }
+          put_utf8(cp);
+          i = j;
+        }
+        break;
+      }
+      case '\n':  // a line continuation skips the following whitespace
+        while (i + 1 < body.size() &&
+               (body[i + 1] == ' ' || body[i + 1] == '\t' || body[i + 1] == '\n' || body[i + 1] == '\r'))
+          ++i;
+        break;
+      default:
+        out += '\\';
+        out += k;
+    }
+  }
+  return true;
+}
+
+bool ident_char(unsigned char c) { return c == '_' || std::isalnum(c) || c >= 0x80; }
+
+// The length in bytes of the token that starts at `offset` of `text`, cut at
+// the end of its line: a comment (a doc comment is one token), a string or
+// character literal, a lifetime, an identifier or number, else one character.
+size_t token_length(std::string_view text, size_t offset) {
+  const size_t line_end = std::min(text.find('\n', offset), text.size());
+  const std::string_view rest = text.substr(offset, line_end - offset);
+  if (rest.empty()) return 0;
+  if (rest.substr(0, 2) == "//") return rest.size();
+  if (rest.substr(0, 2) == "/*") {
+    const size_t close = rest.find("*/");
+    return close == std::string_view::npos ? rest.size() : close + 2;
+  }
+  size_t i = 0;
+  // Prefixes of string literals: b, c, r, br, cr, then the raw string's #s.
+  while (i < rest.size() && i < 2 && (rest[i] == 'b' || rest[i] == 'c' || rest[i] == 'r')) ++i;
+  size_t hashes = 0;
+  const bool raw = i > 0 && rest[i - 1] == 'r';
+  while (raw && i + hashes < rest.size() && rest[i + hashes] == '#') ++hashes;
+  if (i + hashes < rest.size() && rest[i + hashes] == '"' && (i > 0 || hashes == 0)) {
+    size_t j = i + hashes + 1;
+    for (; j < rest.size(); ++j) {
+      if (!raw && rest[j] == '\\') {
+        ++j;
+        continue;
+      }
+      if (rest[j] == '"' && rest.substr(j + 1, hashes) == std::string(hashes, '#')) return j + 1 + hashes;
+    }
+    return rest.size();
+  }
+  if (rest[0] == '\'') {
+    // A char literal closes within a few characters; a lifetime is `'` and an identifier.
+    size_t j = 1;
+    if (j < rest.size() && rest[j] == '\\')
+      j += 2;
+    else if (j < rest.size())
+      j += 1;
+    while (j < rest.size() && (static_cast<unsigned char>(rest[j]) & 0xC0) == 0x80) ++j;
+    if (j < rest.size() && rest[j] == '\'') return j + 1;
+    const size_t close = rest.find('\'', 1);
+    if (rest.size() > 1 && rest[1] == '\\' && close != std::string_view::npos) return close + 1;
+    j = 1;
+    while (j < rest.size() && ident_char(static_cast<unsigned char>(rest[j]))) ++j;
+    return j;
+  }
+  if (rest.substr(0, 2) == "r#" && rest.size() > 2 && ident_char(static_cast<unsigned char>(rest[2])))
+    i = 2;
+  else
+    i = 0;
+  size_t j = i;
+  while (j < rest.size() && ident_char(static_cast<unsigned char>(rest[j]))) ++j;
+  return j > 0 ? j : 1;
+}
+
+size_t code_points(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Finds the source holding `span`; false for the call site or a span out of every source.
+bool locate(const std::vector<SpanSource>& sources, SpanId span, const SpanSource*& src, size_t& offset) {
+  for (const SpanSource& s : sources) {
+    if (span >= s.first_span && static_cast<uint64_t>(span) - s.first_span <= s.text.size()) {
+      src = &s;
+      offset = span - s.first_span;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::vector<ErrorMessage> compile_errors(const TokenStream& ts) {
+  std::vector<ErrorMessage> found;
+  std::string text;
+  const uint32_t n = ts.size();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (!ts.is_ident(i, "compile_error")) continue;
+    if (i + 2 >= n || !ts.is_punct(i + 1, '!') || ts[i + 2].kind != TokenKind::Open) continue;
+    const uint32_t open = i + 2, close = ts[open].a;
+    if (close != open + 2 || ts[open + 1].kind != TokenKind::Literal) continue;
+    if (!string_value(ts.text(open + 1), text)) continue;
+    // The path's first token: back over `core ::` and a leading `::`.
+    uint32_t first = i;
+    auto colons_before = [&](uint32_t k) { return k >= 2 && ts.is_punct(k - 1, ':') && ts.is_punct(k - 2, ':'); };
+    if (colons_before(first)) {
+      first -= 2;
+      if (first >= 1 && ts.is_ident(first - 1, "core")) {
+        first -= 1;
+        if (colons_before(first)) first -= 2;
+      }
+    }
+    found.push_back(ErrorMessage{ts[first].span, ts[open + 1].span, text});
+  }
+  return found;
+}
+
+std::string render_error(const std::vector<SpanSource>& sources, const ErrorMessage& message) {
+  const SpanSource* src = nullptr;
+  size_t offset = 0;
+  if (!locate(sources, message.start, src, offset)) {
+    const std::string name = sources.empty() ? std::string("<unknown>") : sources.front().name;
+    return name + ": error: " + message.text + "\n";
+  }
+  const std::string_view text = src->text;
+  const LineColumn lc = line_column(text, offset);
+  size_t begin = offset;
+  while (begin > 0 && text[begin - 1] != '\n') --begin;
+  size_t line_end = std::min(text.find('\n', offset), text.size());
+  std::string_view line = text.substr(begin, line_end - begin);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+  size_t underline_end = offset + std::max<size_t>(token_length(text, offset), 1);
+  const SpanSource* end_src = nullptr;
+  size_t end_offset = 0;
+  if (message.end != message.start && locate(sources, message.end, end_src, end_offset) && end_src == src &&
+      end_offset >= offset && end_offset < line_end) {
+    underline_end = std::max(underline_end, end_offset + token_length(text, end_offset));
+  }
+  underline_end = std::min(underline_end, begin + line.size());
+  const size_t width =
+      std::max<size_t>(code_points(text.substr(offset, underline_end - std::min(underline_end, offset))), 1);
+
+  const std::string number = std::to_string(lc.line);
+  const std::string gutter(number.size(), ' ');
+  std::string out = src->name + ":" + number + ":" + std::to_string(lc.column) + ": error: " + message.text + "\n";
+  out += number + " | " + std::string(line) + "\n";
+  out += gutter + " | ";
+  // Tabs before the span stay tabs, so that the carets line up under it.
+  for (size_t k = begin; k < offset && k < begin + line.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if ((c & 0xC0) == 0x80) continue;
+    out += c == '\t' ? '\t' : ' ';
+  }
+  out.append(width, '^');
+  out += '\n';
+  return out;
+}
 
 std::string format(const TokenStream& ts) {
   Formatter f(ts);
