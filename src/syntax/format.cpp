@@ -43,12 +43,18 @@ enum class Cls : uint8_t {
 // arguments) or as an expression (bodies, attribute contents).
 enum class Ctx : uint8_t { Type, Expr };
 
+// What the members of a brace group are: struct fields, enum variants, or
+// the fields of a struct literal.
+enum class Member : uint8_t { Field, Variant, Value };
+
 // What a brace group stands for where it appears.
 enum class Brace : uint8_t { Block, SimpleBlock, Match, StructLit, Macro };
 
-constexpr uint32_t kMaxDepth = 200;     // deeper nesting falls back to print()
-constexpr size_t kMaxWidth = 100;       // rustfmt's line width
-constexpr size_t kStructLitWidth = 18;  // rustfmt's widest single-line struct literal body
+constexpr uint32_t kMaxDepth = 200;         // deeper nesting falls back to print()
+constexpr size_t kMaxWidth = 100;           // rustfmt's line width
+constexpr size_t kStructLitWidth = 18;      // rustfmt's widest single-line struct literal body
+constexpr size_t kStructVariantWidth = 35;  // ... and enum variant body
+constexpr size_t kCallWidth = 60;           // ... and call arguments
 
 bool is_keyword(std::string_view s) {
   static constexpr std::string_view kKeywords[] = {
@@ -88,18 +94,24 @@ class Formatter {
     return out_;
   }
 
-  // Writes [b, e) inline into a fresh line and returns the text, for the
-  // width decisions of single-line forms.
-  // Writing stops once the text is longer than `budget`; `overflow` then
-  // says so, and the text is incomplete.
-  std::string render_inline(uint32_t b, uint32_t e, Ctx ctx, uint32_t depth, size_t budget, bool& overflow) const {
+  // The text of [b, e) written on one fresh line, for the width decisions
+  // of single-line forms. It is written flat (nothing nested is wrapped or
+  // tried), so that measuring costs one pass. Writing stops once the text
+  // passes `budget` or needs a second line; the flags say which.
+  struct Measure {
+    std::string text;
+    bool too_long = false;
+    bool multiline = false;
+    bool one_line_within(size_t width) const { return !too_long && !multiline && text.size() <= width; }
+  };
+  Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget) const {
     Formatter f(ts_);
-    f.depth_ = depth;
+    f.depth_ = depth_;
     f.indent_ = indent_;
     f.budget_ = budget;
+    f.flat_ = true;
     f.inline_run(b, e, ctx);
-    overflow = f.overflow_;
-    return f.out_;
+    return Measure{std::move(f.out_), f.overflow_ && !f.multiline_, f.multiline_};
   }
 
  private:
@@ -110,14 +122,18 @@ class Formatter {
     bool closure = false;     // inside closure parameters
     bool cond = false;        // after if/while/match/for, before its block
     bool cond_match = false;  // ... and the keyword was match
+    bool as_type = false;     // in the type after `as`
+    bool fn_params = false;   // after `fn`: the next parentheses hold parameters
   };
 
   const TokenStream& ts_;
   std::string out_;
   uint32_t indent_ = 0;
   uint32_t depth_ = 0;
-  size_t budget_ = SIZE_MAX;  // see render_inline
-  bool overflow_ = false;
+  size_t budget_ = SIZE_MAX;  // see measure()
+  bool overflow_ = false;     // past the budget, or flat and on a second line: writing stops
+  bool flat_ = false;         // measuring: see measure()
+  bool multiline_ = false;    // flat, and a second line was needed
   Cls prev_ = Cls::LineStart;
   std::string_view prev_kw_;       // the keyword when prev_ is Keyword
   bool prev_alone_punct_ = false;  // the last character written is an alone punct
@@ -127,6 +143,10 @@ class Formatter {
   // --- Writing -----------------------------------------------------------
 
   void newline() {
+    if (flat_) {
+      multiline_ = overflow_ = true;
+      return;
+    }
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();
     if (!out_.empty() && out_.back() != '\n') out_ += '\n';
     prev_ = Cls::LineStart;
@@ -193,7 +213,10 @@ class Formatter {
       if (!out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
     } else if (space_before(cls, text)) {
       out_ += ' ';
-    } else if (first_punct && prev_alone_punct_ && !text.empty() && joinable(prev_char_, text[0])) {
+    } else if (first_punct && prev_alone_punct_ && !text.empty() && joinable(prev_char_, text[0]) &&
+               !(cls == prev_ && (cls == Cls::AngleClose || cls == Cls::AngleOpen))) {
+      // Generic brackets print together as rustfmt writes them (`Vec<Vec<u8>>`):
+      // rustc's parser splits `>>` and `<<` there, so their meaning stays.
       out_ += ' ';
     }
     out_ += text;
@@ -285,7 +308,7 @@ class Formatter {
           i = punct(i, e, lv);
           break;
         case TokenKind::Open:
-          i = group(i, lv);
+          i = group(i, e, lv);
           break;
         case TokenKind::Close:  // unbalanced range: write as is
           emit(Cls::Close,
@@ -304,6 +327,8 @@ class Formatter {
     const Token& t = ts_[i];
     if (!t.raw && is_keyword(s)) {
       emit(Cls::Keyword, s, false, false, s);
+      if (s == "as") lv.as_type = true;
+      if (s == "fn") lv.fn_params = true;
       if (lv.ctx == Ctx::Expr && (s == "if" || s == "while" || s == "match" || s == "for")) {
         lv.cond = true;
         lv.cond_match = s == "match";
@@ -320,6 +345,10 @@ class Formatter {
 
   uint32_t punct(uint32_t i, uint32_t e, Level& lv) {
     const char c = static_cast<char>(ts_[i].a);
+    // The type after `as` ends where an operator or separator follows it.
+    if (lv.as_type && lv.angles == 0 && c != '<' && c != '&' && c != '*' && c != ':' && c != '\'') {
+      lv.as_type = false;
+    }
     auto next_is = [&](uint32_t k, char d) { return joint(k) && is_p(k + 1, e, d); };
     auto op = [&](uint32_t n, Cls cls) {
       std::string text;
@@ -360,7 +389,7 @@ class Formatter {
         if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
         return op(1, operand_before ? Cls::Binop : Cls::Prefix);
       case '<': {
-        if (lv.ctx == Ctx::Type || lv.angles > 0 || !operand_before) {
+        if (lv.ctx == Ctx::Type || lv.angles > 0 || lv.as_type || !operand_before) {
           ++lv.angles;
           return op(1, Cls::AngleOpen);
         }
@@ -417,7 +446,7 @@ class Formatter {
     }
   }
 
-  uint32_t group(uint32_t i, Level& lv) {
+  uint32_t group(uint32_t i, uint32_t e, Level& lv) {
     const Token& t = ts_[i];
     const uint32_t close = t.a;
     if (depth_ >= kMaxDepth) {
@@ -437,8 +466,36 @@ class Formatter {
       case Delimiter::Paren:
       case Delimiter::Bracket: {
         const bool paren = t.delim == Delimiter::Paren;
+        const Ctx inner = lv.angles > 0 || lv.as_type ? Ctx::Type : lv.ctx;
+        const bool params = paren && lv.fn_params;
+        if (paren) lv.fn_params = false;
+        const bool call = paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang);
+        if (paren && !flat_ && close > i + 1) {
+          // Arguments or parameters that would pass the line width go one a
+          // line, as rustfmt lays them out; so do call arguments (and tuple
+          // struct fields) wider than rustfmt's limit for them.
+          // Parameters count with the rest of the signature and its ` {`.
+          const Measure m = measure(i, params ? e : close + 1, lv.ctx, kMaxWidth);
+          const size_t after = params ? 2 : 1;
+          const bool wide_call = call && m.text.size() > kCallWidth + 2;
+          if (!m.multiline && (m.too_long || wide_call || column() + m.text.size() + after > kMaxWidth)) {
+            emit(Cls::Open, "(", false, false);
+            ++indent_;
+            uint32_t start = i + 1;
+            for (uint32_t end : split_commas(i + 1, close, inner)) {
+              if (end == start) continue;
+              newline();
+              inline_run(start, end, inner);
+              start = end;
+            }
+            --indent_;
+            newline();
+            emit(Cls::Close, ")", false, false);
+            break;
+          }
+        }
         emit(Cls::Open, paren ? "(" : "[", false, false);
-        inline_run(i + 1, close, lv.angles > 0 ? Ctx::Type : lv.ctx);
+        inline_run(i + 1, close, inner);
         emit(Cls::Close, paren ? ")" : "]", false, false);
         break;
       }
@@ -473,24 +530,24 @@ class Formatter {
       emit(Cls::BraceClose, "}", false, false);
       return;
     }
-    if (kind == Brace::Macro || kind == Brace::SimpleBlock || kind == Brace::StructLit) {
-      const bool single_expr = kind != Brace::SimpleBlock || simple_expression(b, close);
-      if (single_expr) {
-        bool overflow = false;
-        const size_t budget = kind == Brace::Macro ? budget_ : kMaxWidth;
-        const std::string text = render_inline(b, close, Ctx::Expr, depth_, budget, overflow);
-        if (overflow && kind == Brace::Macro) overflow_ = true;
-        const bool one_line = !overflow && text.find('\n') == std::string::npos;
-        const bool fits = column() + text.size() + 4 <= kMaxWidth;
-        if (kind == Brace::Macro ||
-            (one_line && fits && (kind == Brace::SimpleBlock || text.size() <= kStructLitWidth))) {
-          out_ += ' ';
-          out_ += text;
-          prev_ = Cls::Word;
-          prev_alone_punct_ = false;
-          emit(Cls::BraceClose, "}", false, false);
-          return;
-        }
+    if (kind == Brace::Macro) {
+      // rustfmt leaves a macro's braces as written: here, on one line.
+      inline_run(b, close, Ctx::Expr);
+      emit(Cls::BraceClose, "}", false, false);
+      return;
+    }
+    if (kind == Brace::StructLit || (kind == Brace::SimpleBlock && simple_expression(b, close))) {
+      if (flat_) {
+        inline_run(b, close, Ctx::Expr);
+        emit(Cls::BraceClose, "}", false, false);
+        return;
+      }
+      const Measure m = measure(b, close, Ctx::Expr, kMaxWidth);
+      const size_t width = kind == Brace::StructLit ? kStructLitWidth : kMaxWidth;
+      if (m.one_line_within(width) && column() + m.text.size() + 3 <= kMaxWidth) {
+        inline_run(b, close, Ctx::Expr);
+        emit(Cls::BraceClose, "}", false, false);
+        return;
       }
     }
     newline();
@@ -498,7 +555,7 @@ class Formatter {
     if (kind == Brace::Match) {
       arms(b, close);
     } else if (kind == Brace::StructLit) {
-      members(b, close, Ctx::Expr);
+      members(b, close, Member::Value);
     } else {
       statements(b, close);
     }
@@ -656,15 +713,16 @@ class Formatter {
     if (eq >= e) return;
     Level lv{Ctx::Expr};
     const uint32_t value = punct(eq, e, lv);
-    // The trial is bounded, so that nested values are not written over and over.
-    bool overflow = false;
-    const std::string text = render_inline(value, e, Ctx::Expr, depth_, 4 * kMaxWidth, overflow);
-    if (!overflow && text.find('\n') == std::string::npos && column() + 1 + text.size() > kMaxWidth) {
-      newline();
-      ++indent_;
-      inline_run(value, e, Ctx::Expr);
-      --indent_;
-      return;
+    if (!flat_) {
+      const Measure m = measure(value, e, Ctx::Expr, kMaxWidth);
+      const bool fits_here = m.one_line_within(kMaxWidth) && column() + 1 + m.text.size() <= kMaxWidth;
+      if (!fits_here && m.one_line_within(kMaxWidth - (indent_ + 1) * 4)) {
+        newline();
+        ++indent_;
+        inline_run(value, e, Ctx::Expr);
+        --indent_;
+        return;
+      }
     }
     inline_run(value, e, Ctx::Expr);
   }
@@ -715,9 +773,9 @@ class Formatter {
       newline();
       ++indent_;
       if (kw == "struct" || kw == "union") {
-        members(body + 1, close, Ctx::Type);
+        members(body + 1, close, Member::Field);
       } else if (kw == "enum") {
-        members(body + 1, close, Ctx::Type);
+        members(body + 1, close, Member::Variant);
       } else if (kw == "fn") {
         statements(body + 1, close);
       } else {
@@ -752,14 +810,15 @@ class Formatter {
   }
 
   // Struct fields, enum variants or struct literal fields, one per line.
-  void members(uint32_t b, uint32_t e, Ctx ctx) {
+  void members(uint32_t b, uint32_t e, Member kind) {
+    const Ctx ctx = kind == Member::Value ? Ctx::Expr : Ctx::Type;
     uint32_t start = b;
     for (uint32_t end : split_commas(b, e, ctx)) {
       if (end == start) continue;
       const uint32_t s = attributes(start, end);
       newline();
       if (ctx == Ctx::Type) {
-        variant_or_field(s, end);
+        variant_or_field(s, end, kind);
       } else {
         inline_run(s, end, ctx);
       }
@@ -768,8 +827,15 @@ class Formatter {
     }
   }
 
-  // A field `name: Type` or a variant `A`, `A(T)`, `A = 1`, `A { x: T }`.
-  void variant_or_field(uint32_t b, uint32_t e) {
+  // Whether the fields [b, e) of a variant fit rustfmt's one-line form.
+  bool short_variant(uint32_t b, uint32_t e) const {
+    const Measure m = measure(b, e, Ctx::Type, kMaxWidth);
+    return m.one_line_within(kStructVariantWidth) && column() + m.text.size() + 3 <= kMaxWidth;
+  }
+
+  // A field `name: Type` or a variant `A`, `A(T)`, `A = 1`, `A { x: T }`;
+  // a short variant with fields stays on one line, as rustfmt keeps it.
+  void variant_or_field(uint32_t b, uint32_t e, Member kind) {
     uint32_t i = b;
     while (i < e && !ts_.is_open(i, Delimiter::Brace) && !(ts_.is_punct(i, '=') && assignment(i, i + 1) == i)) {
       i = ts_.next(i);
@@ -784,10 +850,13 @@ class Formatter {
     emit(Cls::BraceOpen, "{", false, false);
     if (i + 1 == close) {
       emit(Cls::BraceClose, "}", false, false);
+    } else if (kind == Member::Variant && short_variant(i + 1, close)) {
+      inline_run(i + 1, close, Ctx::Type);
+      emit(Cls::BraceClose, "}", false, false);
     } else {
       newline();
       ++indent_;
-      members(i + 1, close, Ctx::Type);
+      members(i + 1, close, Member::Field);
       --indent_;
       newline();
       emit(Cls::BraceClose, "}", false, false);

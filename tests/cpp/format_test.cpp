@@ -60,7 +60,8 @@ bool is_operator_pair(char a, char b) {
 // delimiters, and the spacing of every punct that a punct follows where the
 // two would form one operator (`<` `=`, `&` `&`, `:` `:` ...). Elsewhere
 // spacing has no meaning to rustc and text cannot keep it: `>;` lexes
-// joint, `> ;` alone.
+// joint, `> ;` alone. Two alone `>` (or `<`) may come back joint: generic
+// brackets print together, and rustc's parser splits them again.
 ::testing::AssertionResult LexesBackTo(const std::string& text, const TokenStream& ts) {
   LexResult back = lex(text);
   if (!back.ok()) {
@@ -76,7 +77,8 @@ bool is_operator_pair(char a, char b) {
   for (uint32_t i = 0; i + 1 < flat.size(); ++i) {
     if (flat[i].kind == TokenKind::Punct && flat[i + 1].kind == TokenKind::Punct &&
         is_operator_pair(static_cast<char>(flat[i].a), static_cast<char>(flat[i + 1].a)) &&
-        flat[i].spacing != back.tokens[i].spacing) {
+        flat[i].spacing != back.tokens[i].spacing &&
+        !(flat[i].a == flat[i + 1].a && (flat[i].a == '>' || flat[i].a == '<') && flat[i].spacing == Spacing::Alone)) {
       return ::testing::AssertionFailure()
              << "spacing of punct " << i << " `" << static_cast<char>(flat[i].a) << "` changed\n"
              << text;
@@ -172,8 +174,9 @@ TEST(FormatTest, FormatsLikeRustfmt) {
        "impl<'a> Tr<'a> for S { type A = u8; #[inline] fn f() {} }",
        "#[repr(C, packed)]\n#[doc = \"d\"]\npub struct S {\n    pub a: u8,\n    b: HashMap<K, V>,\n}\n\n"
        "impl<'a> Tr<'a> for S {\n    type A = u8;\n    #[inline]\n    fn f() {}\n}\n"},
-      {"#![no_std] enum E { A = 0, B(u8), C { x: u8 } }",
-       "#![no_std]\nenum E {\n    A = 0,\n    B(u8),\n    C {\n        x: u8\n    }\n}\n"},
+      {"#![no_std] enum E { A = 0, B(u8), C { x: u8 }, LongerVariant { first_field: u8, second_field_name: u16 } }",
+       "#![no_std]\nenum E {\n    A = 0,\n    B(u8),\n    C { x: u8 },\n    LongerVariant {\n        first_field: "
+       "u8,\n        second_field_name: u16\n    }\n}\n"},
       {"struct Unit; struct Empty {} impl X for Y {}", "struct Unit;\n\nstruct Empty {}\n\nimpl X for Y {}\n"},
       // where clauses in rustfmt's layout.
       {"fn hash<H>(&self, s: &mut H) where H: Hasher, T: Clone { s.write(); }",
@@ -200,6 +203,20 @@ TEST(FormatTest, FormatsLikeRustfmt) {
       {"const LONG_NAME_OF_A_SIZE: usize = 0 + ::core::mem::size_of::<u8>() + ::core::mem::size_of::<u16>() + 1;",
        "const LONG_NAME_OF_A_SIZE: usize =\n    0 + ::core::mem::size_of::<u8>() + ::core::mem::size_of::<u16>() + "
        "1;\n"},
+      // Call arguments wider than 60 columns, and parameters or tuple fields
+      // that would pass the line width, go one a line.
+      {"fn f() { P(<i16 as A>::to_unaligned(self.first), <u8 as A>::to_unaligned(self.second)); g(a, b) }",
+       "fn f() {\n    P(\n        <i16 as A>::to_unaligned(self.first),\n        <u8 as "
+       "A>::to_unaligned(self.second)\n    );\n"
+       "    g(a, b)\n}\n"},
+      // A signature of 100 columns stays on its line; one of 101 does not.
+      {"fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u8> {}",
+       "fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u8> {}\n"},
+      {"fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u16> {}",
+       "fn long_function_name(\n    first_parameter: u32,\n    second_parameter: u64,\n    third: SomeType\n) -> "
+       "Option<u16> {}\n"},
+      {"struct PairULE(<i16 as quorvec::ule::AsULE>::ULE, <u8 as quorvec::ule::AsULE>::ULE);",
+       "struct PairULE(\n    <i16 as quorvec::ule::AsULE>::ULE,\n    <u8 as quorvec::ule::AsULE>::ULE\n);\n"},
       // Closures, macros, raw identifiers, lifetimes.
       {"fn f() { x.map(|s| s.0).any(|| true); debug_assert_eq!(a, b); m! { a } }",
        "fn f() {\n    x.map(|s| s.0).any(|| true);\n    debug_assert_eq!(a, b);\n    m! { a }\n}\n"},
