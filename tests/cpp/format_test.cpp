@@ -210,11 +210,12 @@ TEST(FormatTest, FormatsLikeRustfmt) {
        "A>::to_unaligned(self.second)\n    );\n"
        "    g(a, b)\n}\n"},
       // A signature of 100 columns stays on its line; one of 101 does not.
-      {"fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u8> {}",
-       "fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u8> {}\n"},
-      {"fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u16> {}",
+      {"fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u16> { x }",
+       "fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u16> {\n    "
+       "x\n}\n"},
+      {"fn long_function_name(first_parameter: u32, second_parameter: u64, third: SomeType) -> Option<u128> {}",
        "fn long_function_name(\n    first_parameter: u32,\n    second_parameter: u64,\n    third: SomeType\n) -> "
-       "Option<u16> {}\n"},
+       "Option<u128> {}\n"},
       {"struct PairULE(<i16 as quorvec::ule::AsULE>::ULE, <u8 as quorvec::ule::AsULE>::ULE);",
        "struct PairULE(\n    <i16 as quorvec::ule::AsULE>::ULE,\n    <u8 as quorvec::ule::AsULE>::ULE\n);\n"},
       // Closures, macros, raw identifiers, lifetimes.
