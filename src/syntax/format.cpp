@@ -50,7 +50,7 @@ enum class Member : uint8_t { Field, Variant, Value };
 // What a brace group stands for where it appears.
 enum class Brace : uint8_t { Block, SimpleBlock, Match, StructLit, Macro };
 
-constexpr uint32_t kMaxDepth = 200;         // deeper nesting falls back to print()
+constexpr uint32_t kMaxFormatDepth = 200;   // deeper nesting falls back to print()
 constexpr size_t kMaxWidth = 100;           // rustfmt's line width
 constexpr size_t kStructLitWidth = 18;      // rustfmt's widest single-line struct literal body
 constexpr size_t kStructVariantWidth = 35;  // ... and enum variant body
@@ -449,7 +449,7 @@ class Formatter {
   uint32_t group(uint32_t i, uint32_t e, Level& lv) {
     const Token& t = ts_[i];
     const uint32_t close = t.a;
-    if (depth_ >= kMaxDepth) {
+    if (depth_ >= kMaxFormatDepth) {
       // Too deep to follow: the plain printer writes it without recursion.
       const bool space = space_before(Cls::Open, {});
       if (prev_ != Cls::LineStart && space) out_ += ' ';
