@@ -58,9 +58,9 @@ constexpr size_t kCallWidth = 60;           // ... and call arguments
 
 bool is_keyword(std::string_view s) {
   static constexpr std::string_view kKeywords[] = {
-      "as",     "async",  "await",  "break", "const", "continue", "default", "dyn", "else",  "enum",  "extern", "fn",
-      "for",    "if",     "impl",   "in",    "let",   "loop",     "match",   "mod", "move",  "mut",   "pub",    "ref",
-      "return", "static", "struct", "trait", "type",  "union",    "unsafe",  "use", "where", "while", "yield"};
+      "as",     "async",  "await", "break", "const", "continue", "dyn", "else",  "enum",  "extern", "fn",  "for",
+      "if",     "impl",   "in",    "let",   "loop",  "match",    "mod", "move",  "mut",   "pub",    "ref", "return",
+      "static", "struct", "trait", "type",  "union", "unsafe",   "use", "where", "while", "yield"};
   for (std::string_view k : kKeywords) {
     if (s == k) return true;
   }
@@ -124,6 +124,7 @@ class Formatter {
     bool cond_match = false;  // ... and the keyword was match
     bool as_type = false;     // in the type after `as`
     bool fn_params = false;   // after `fn`: the next parentheses hold parameters
+    bool block_next = false;  // after a closure's `-> Type`: the next braces are its body
   };
 
   const TokenStream& ts_;
@@ -133,7 +134,9 @@ class Formatter {
   size_t budget_ = SIZE_MAX;  // see measure()
   bool overflow_ = false;     // past the budget, or flat and on a second line: writing stops
   bool flat_ = false;         // measuring: see measure()
-  bool multiline_ = false;    // flat, and a second line was needed
+  bool multiline_ = false;    // flat or first_line_, and a second line was needed
+  bool first_line_ = false;   // a trial: writing stops at the first line break
+  bool no_overflow_ = false;  // a trial: no nested overflow_last trials
   Cls prev_ = Cls::LineStart;
   std::string_view prev_kw_;       // the keyword when prev_ is Keyword
   bool prev_alone_punct_ = false;  // the last character written is an alone punct
@@ -143,7 +146,7 @@ class Formatter {
   // --- Writing -----------------------------------------------------------
 
   void newline() {
-    if (flat_) {
+    if (flat_ || first_line_) {
       multiline_ = overflow_ = true;
       return;
     }
@@ -386,7 +389,12 @@ class Formatter {
         if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
         return op(1, Cls::Binop);
       case '-':
-        if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
+        if (next_is(i, '>')) {
+          // A return type follows; in an expression it is a closure's, whose body comes next.
+          if (lv.ctx == Ctx::Expr) lv.as_type = lv.block_next = true;
+          return op(2, Cls::Binop);
+        }
+        if (next_is(i, '=')) return op(2, Cls::Binop);
         return op(1, operand_before ? Cls::Binop : Cls::Prefix);
       case '<': {
         if (lv.ctx == Ctx::Type || lv.angles > 0 || lv.as_type || !operand_before) {
@@ -469,7 +477,7 @@ class Formatter {
         const Ctx inner = lv.angles > 0 || lv.as_type ? Ctx::Type : lv.ctx;
         const bool params = paren && lv.fn_params;
         if (paren) lv.fn_params = false;
-        const bool call = paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang);
+        const bool call = paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang || lv.ctx == Ctx::Expr);
         if (paren && !flat_ && close > i + 1) {
           // Arguments or parameters that would pass the line width go one a
           // line, as rustfmt lays them out; so do call arguments (and tuple
@@ -477,8 +485,11 @@ class Formatter {
           // Parameters count with the rest of the signature and its ` {`.
           const Measure m = measure(i, params ? e : close + 1, lv.ctx, kMaxWidth);
           const size_t after = params ? 2 : 1;
-          const bool wide_call = call && m.text.size() > kCallWidth + 2;
+          // One argument alone stays beside the call, where its own groups may break.
+          const bool wide_call =
+              call && m.text.size() > kCallWidth + 2 && split_commas(i + 1, close, inner).size() >= 2;
           if (!m.multiline && (m.too_long || wide_call || column() + m.text.size() + after > kMaxWidth)) {
+            if (call && overflow_last(i, close, inner)) break;
             emit(Cls::Open, "(", false, false);
             ++indent_;
             uint32_t start = i + 1;
@@ -501,8 +512,18 @@ class Formatter {
       }
       case Delimiter::Brace: {
         Brace kind = Brace::Block;
+        if (prev_ == Cls::PathSep) {
+          // A use tree, `a::{b, c}`: written tight, as rustfmt does.
+          emit(Cls::Open, "{", false, false);
+          inline_run(i + 1, close, lv.ctx);
+          emit(Cls::Close, "}", false, false);
+          break;
+        }
         if (prev_ == Cls::MacroBang) {
           kind = Brace::Macro;
+        } else if (lv.block_next) {
+          kind = Brace::Block;
+          lv.block_next = lv.as_type = false;
         } else if (lv.cond) {
           kind = lv.cond_match ? Brace::Match : Brace::Block;
           lv.cond = false;
@@ -519,6 +540,49 @@ class Formatter {
     }
     --depth_;
     return close + 1;
+  }
+
+  // Whether the argument [b, e) may start on the line of the call and run
+  // over the next lines, as rustfmt lets a last argument that is a closure,
+  // a block or ends in a group (`f(a, Foo {`, `f(g(`, `f(|x| {`).
+  bool overflowable(uint32_t b, uint32_t e) const {
+    if (b >= e) return false;
+    if (ts_.is_punct(b, '|') || ts_.is_ident(b, "move") || ts_.is_ident(b, "unsafe") || ts_.is_ident(b, "match") ||
+        ts_.is_ident(b, "if") || ts_.is_ident(b, "loop"))
+      return true;
+    uint32_t last = b;
+    for (uint32_t k = b; k < e; k = ts_.next(k)) last = k;
+    return ts_[last].kind == TokenKind::Open && ts_[last].delim != Delimiter::None;
+  }
+
+  // Writes the call arguments (open, close) with the last one overflowing
+  // onto the next lines when that is rustfmt's layout: the arguments before
+  // it fit on this line, and the last one then breaks within the width.
+  // Returns false, having written nothing, when it is not.
+  bool overflow_last(uint32_t open, uint32_t close, Ctx inner) {
+    if (no_overflow_) return false;
+    const std::vector<uint32_t> ends = split_commas(open + 1, close, inner);
+    const uint32_t last = ends.size() >= 2 ? ends[ends.size() - 2] : open + 1;
+    if (!overflowable(last, close)) return false;
+    // Try the first line in a scratch formatter at this column.
+    Formatter f(ts_);
+    f.depth_ = depth_;
+    f.indent_ = indent_;
+    f.out_.assign(column(), ' ');
+    f.prev_ = prev_;
+    f.prev_kw_ = prev_kw_;
+    f.budget_ = f.out_.size() + 2 * kMaxWidth;
+    f.first_line_ = true;
+    f.no_overflow_ = true;
+    f.emit(Cls::Open, "(", false, false);
+    f.inline_run(open + 1, close, inner);
+    if (!f.multiline_) return false;  // it stays on one line, which is too long
+    const size_t first_line = f.out_.find('\n');
+    if ((first_line == std::string::npos ? f.out_.size() : first_line) > kMaxWidth) return false;
+    emit(Cls::Open, "(", false, false);
+    inline_run(open + 1, close, inner);
+    emit(Cls::Close, ")", false, false);
+    return true;
   }
 
   // Writes the brace group at `open` as `kind`.
