@@ -36,20 +36,25 @@ const CXX_CANDIDATES: &[&str] = &["c++", "g++", "clang++"];
 const SUPPORTED_COMPILERS: &str = "g++ 12 or clang++ 14, or newer";
 
 /// The probe: C++20 that the core relies on (concepts, consteval,
-/// designated initializers, string_view's starts_with), small enough to be
-/// checked in a fraction of a second with -fsyntax-only.
+/// designated initializers, a C++20 standard library, asked through
+/// <version> so that no large header is parsed). -fsyntax-only checks it in
+/// a few hundredths of a second.
 const PROBE_SOURCE: &str = r#"// Written by build.rs: does the compiler accept C++20?
-#include <concepts>
-#include <string_view>
+#include <version>
+#if !defined(__cpp_lib_starts_ends_with) || __cpp_lib_starts_ends_with < 201711L
+#error "the C++ standard library lacks C++20's string_view::starts_with"
+#endif
 
-template <std::integral T>
+template <class T>
+concept Doubling = requires(T v) { v * 2; };
+
+template <Doubling T>
 consteval T twice(T v) { return v * 2; }
 
 struct Pair { int a; int b; };
 constexpr Pair kPair{.a = 1, .b = twice(1)};
 
 static_assert(twice(21) == 42 && kPair.b == 2);
-static_assert(std::string_view("c++20").starts_with("c++"));
 "#;
 
 fn main() {
@@ -145,10 +150,18 @@ fn main() {
                 message
             );
         }
+        // The probe passed, so the compiler takes C++20; an older compiler
+        // may still lack what the core uses.
         let _ = writeln!(
             err,
-            "error: {} C++ source file(s) of the core failed to compile",
-            failures.len()
+            "error: {} C++ source file(s) of the core failed to compile with `{}`{}; \
+             quorvec-derive is tested with {}",
+            failures.len(),
+            cxx,
+            compiler_version(&cxx_program, &cxx_prefix_args)
+                .map(|v| format!(" ({})", v))
+                .unwrap_or_default(),
+            SUPPORTED_COMPILERS
         );
         drop(err);
         std::process::exit(1);
@@ -264,18 +277,7 @@ fn probe_compiler(cxx: &str, probe: &Path) -> Result<(), ProbeFailure> {
     match output {
         Ok(output) if output.status.success() => Ok(()),
         Ok(output) => {
-            let version = Command::new(program)
-                .args(&prefix)
-                .arg("--version")
-                .output()
-                .ok()
-                .and_then(|v| {
-                    String::from_utf8_lossy(&v.stdout)
-                        .lines()
-                        .next()
-                        .map(str::to_string)
-                })
-                .unwrap_or_default();
+            let version = compiler_version(program, &prefix).unwrap_or_default();
             Err(ProbeFailure::Rejected {
                 version,
                 output: format!(
@@ -290,6 +292,19 @@ fn probe_compiler(cxx: &str, probe: &Path) -> Result<(), ProbeFailure> {
         }
         Err(e) => Err(ProbeFailure::Missing(format!("cannot be run: {}", e))),
     }
+}
+
+/// The first line of `program --version`, when it prints one.
+fn compiler_version<S: AsRef<std::ffi::OsStr>>(program: &str, prefix: &[S]) -> Option<String> {
+    let output = Command::new(program)
+        .args(prefix)
+        .arg("--version")
+        .output()
+        .ok()?;
+    String::from_utf8_lossy(&output.stdout)
+        .lines()
+        .next()
+        .map(str::to_string)
 }
 
 /// Reads src/sources.txt: one path per line relative to the repository root;
