@@ -140,8 +140,10 @@ class Formatter {
   Cls prev_ = Cls::LineStart;
   std::string_view prev_kw_;       // the keyword when prev_ is Keyword
   bool prev_alone_punct_ = false;  // the last character written is an alone punct
+  bool prev_joint_punct_ = false;  // ... a punct joint to the next token
   char prev_char_ = 0;
-  bool prev_digits_ = false;  // the last atom is an integer literal without suffix
+  bool prev_digits_ = false;     // the last atom is an integer literal without suffix
+  bool prev_float_dot_ = false;  // the last atom is a literal ending in `.`, as `1.`
 
   // --- Writing -----------------------------------------------------------
 
@@ -193,10 +195,10 @@ class Formatter {
       case Cls::ClosureClose:
         return text != "|";  // `|x|` closes tight; an empty `||` is spaced like an operand
       case Cls::Dot:
-        return prev_digits_;  // `1 .max()`: `1.` would lex as a float
+        return prev_digits_ || prev_float_dot_;  // `1 .0`, `1. .x`: written together, one float
       case Cls::Range:
       case Cls::PathSep:
-        return !ends_operand(prev_);
+        return !ends_operand(prev_) || prev_float_dot_;
       case Cls::Open:
         if (prev_ == Cls::Keyword) return prev_kw_ != "fn" && prev_kw_ != "pub";
         return !ends_operand(prev_);
@@ -214,6 +216,10 @@ class Formatter {
   void emit(Cls cls, std::string_view text, bool first_punct, bool last_alone_punct, std::string_view kw = {}) {
     if (prev_ == Cls::LineStart) {
       if (!out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
+    } else if (first_punct && prev_joint_punct_ && !text.empty() && joinable(prev_char_, text[0]) &&
+               !(prev_char_ == '/' && (text[0] == '/' || text[0] == '*'))) {
+      // Joint puncts that form an operator stay together (`>=` after a
+      // generic argument list still reads as rustc lexed it).
     } else if (space_before(cls, text)) {
       out_ += ' ';
     } else if (first_punct && prev_alone_punct_ && !text.empty() && joinable(prev_char_, text[0]) &&
@@ -227,8 +233,9 @@ class Formatter {
     prev_ = cls;
     prev_kw_ = kw;
     prev_alone_punct_ = last_alone_punct;
+    prev_joint_punct_ = false;
     prev_char_ = text.empty() ? 0 : text.back();
-    prev_digits_ = false;
+    prev_digits_ = prev_float_dot_ = false;
   }
   void emit_raw_text(const std::string& text) {
     if (prev_ == Cls::LineStart && !out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
@@ -242,7 +249,11 @@ class Formatter {
   bool joint(uint32_t i) const { return ts_[i].kind == TokenKind::Punct && ts_[i].spacing == Spacing::Joint; }
   bool is_brace(uint32_t i, uint32_t e) const { return i < e && ts_.is_open(i, Delimiter::Brace); }
   // `=>` at i.
-  bool fat_arrow(uint32_t i, uint32_t e) const { return is_p(i, e, '=') && joint(i) && is_p(i + 1, e, '>'); }
+  // (Not the `=` of `^=>`, which lexes `^=` `>`: a joint punct before it takes it.)
+  bool fat_arrow(uint32_t i, uint32_t e) const {
+    return is_p(i, e, '=') && joint(i) && is_p(i + 1, e, '>') &&
+           !(i > 0 && ts_[i - 1].kind == TokenKind::Punct && joint(i - 1));
+  }
 
   // The end of the attribute that starts at i (`#` or `#!` then a bracket
   // group), or i when there is none.
@@ -303,7 +314,9 @@ class Formatter {
         case TokenKind::Literal: {
           emit(Cls::Word, ts_.text(i), false, false);
           std::string_view s = ts_.text(i);
-          prev_digits_ = !s.empty() && s.find_first_not_of("0123456789_") == std::string_view::npos;
+          // A number without a `.` would take a following `.` into itself.
+          prev_digits_ = !s.empty() && s[0] >= '0' && s[0] <= '9' && s.find('.') == std::string_view::npos;
+          prev_float_dot_ = !s.empty() && s.back() == '.';
           ++i;
           break;
         }
@@ -357,6 +370,7 @@ class Formatter {
       std::string text;
       for (uint32_t k = 0; k < n; ++k) text += static_cast<char>(ts_[i + k].a);
       emit(cls, text, true, !joint(i + n - 1));
+      prev_joint_punct_ = joint(i + n - 1) && i + n < e && ts_[i + n].kind == TokenKind::Punct;
       return i + n;
     };
     const bool operand_before = ends_operand(prev_);
@@ -382,8 +396,8 @@ class Formatter {
           if (next_is(i + 1, '.') || next_is(i + 1, '=')) return op(3, Cls::Range);
           return op(2, Cls::Range);
         }
-        // `x.0 .1`: written together, `0.1` would lex as one float literal.
-        if (!(i + 1 < e && ts_[i + 1].kind == TokenKind::Literal)) prev_digits_ = false;
+        // `1.max()` is safe; `1.0`, `1.+` and `1.;` would lex `1.` as a float.
+        if (i + 1 < e && ts_[i + 1].kind == TokenKind::Ident) prev_digits_ = false;
         return op(1, Cls::Dot);
       case '=':
         if (next_is(i, '>') || next_is(i, '=')) return op(2, Cls::Binop);
@@ -856,7 +870,8 @@ class Formatter {
   // rustfmt's layout, one predicate a line. Returns whether there was one.
   bool header(uint32_t b, uint32_t e) {
     uint32_t w = b;
-    while (w < e && !ts_.is_ident(w, "where")) w = ts_.next(w);
+    // (`'where` is a lifetime, not the keyword.)
+    while (w < e && !(ts_.is_ident(w, "where") && !(w > b && ts_.is_punct(w - 1, '\'')))) w = ts_.next(w);
     inline_run(b, w, Ctx::Type);
     if (w >= e) return false;
     newline();
@@ -900,10 +915,9 @@ class Formatter {
   // A field `name: Type` or a variant `A`, `A(T)`, `A = 1`, `A { x: T }`;
   // a short variant with fields stays on one line, as rustfmt keeps it.
   void variant_or_field(uint32_t b, uint32_t e, Member kind) {
+    const uint32_t eq = assignment(b, e);
     uint32_t i = b;
-    while (i < e && !ts_.is_open(i, Delimiter::Brace) && !(ts_.is_punct(i, '=') && assignment(i, i + 1) == i)) {
-      i = ts_.next(i);
-    }
+    while (i < eq && !ts_.is_open(i, Delimiter::Brace)) i = ts_.next(i);
     inline_run(b, i, Ctx::Type);
     if (i >= e) return;
     if (ts_.is_punct(i, '=')) {

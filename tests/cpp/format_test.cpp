@@ -46,11 +46,12 @@ TokenStream without_none_groups(const TokenStream& ts) {
   return out;
 }
 
-// Two characters that begin a multi-character operator or a comment.
+// Two characters that begin a multi-character operator. (A joint `/`
+// before `/` or `*` cannot be written at all: it would open a comment.)
 bool is_operator_pair(char a, char b) {
   const std::string pair{a, b};
-  for (const char* op : {"::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=", "*=",
-                         "/=", "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-", "//", "/*"}) {
+  for (const char* op : {"::", "->", "=>", "==", "!=", "<=", ">=", "&&", "||", "+=", "-=",
+                         "*=", "/=", "%=", "^=", "&=", "|=", "<<", ">>", "..", "<-"}) {
     if (pair == op) return true;
   }
   return false;
@@ -81,7 +82,7 @@ bool is_operator_pair(char a, char b) {
         !(flat[i].a == flat[i + 1].a && (flat[i].a == '>' || flat[i].a == '<') && flat[i].spacing == Spacing::Alone)) {
       return ::testing::AssertionFailure()
              << "spacing of punct " << i << " `" << static_cast<char>(flat[i].a) << "` changed\n"
-             << text;
+             << text << "\n  tokens: " << TokenSummary(flat) << "\n  back:   " << TokenSummary(back.tokens);
     }
   }
   return ::testing::AssertionSuccess();
@@ -260,6 +261,71 @@ TEST(FormatTest, KeepsApartPunctuationApart) {
   }
   EXPECT_EQ(format(ts), "f(& &x < = a: : b)\n");
   EXPECT_EQ(format(slashes), "a / / *b\n");
+}
+
+// Random streams: identifiers, keywords, literals of every form and
+// punctuation in any order and spacing that text can carry (joint only
+// before another punct), groups of every delimiter. Whatever the formatter
+// makes of them must lex back to the same tokens.
+TEST(FormatTest, RandomStreamsLexBack) {
+  const std::vector<std::string> words = {"a",      "Foo",  "self",  "if",  "match", "as", "fn",
+                                          "struct", "impl", "where", "let", "for",   "in", "unsafe",
+                                          "pub",    "mut",  "_",     "r",   "b",     "c"};
+  const std::vector<std::string> literals = {"1",      "1u8",      "0x1F",   "1.5", "1.",   "1e3",   "\"s\"",
+                                             "r\"x\"", "r#\"y\"#", "b\"z\"", "'c'", "b'd'", "c\"e\""};
+  const std::string puncts = "+-*/%^!&|=<>@.,;:#$?~";
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    TokenStream ts;
+    std::vector<uint32_t> open;
+    const uint32_t n = 1 + next(80);
+    for (uint32_t k = 0; k < n; ++k) {
+      switch (next(8)) {
+        case 0:
+        case 1: {
+          const std::string& w = words[next(static_cast<uint32_t>(words.size()))];
+          ts.push_ident(w, 0, next(10) == 0 && w != "_" && w != "self");
+          break;
+        }
+        case 2:
+          ts.push_literal(literals[next(static_cast<uint32_t>(literals.size()))], 0);
+          break;
+        case 3:
+        case 4: {
+          // A run of puncts, joint within the run.
+          const uint32_t run = 1 + next(3);
+          for (uint32_t r = 0; r < run; ++r) {
+            ts.push_punct(puncts[next(static_cast<uint32_t>(puncts.size()))],
+                          r + 1 < run ? Spacing::Joint : Spacing::Alone, 0);
+          }
+          break;
+        }
+        case 5:
+          ts.push_punct('\'', Spacing::Joint, 0);
+          ts.push_ident(words[next(static_cast<uint32_t>(words.size()))], 0);
+          break;
+        case 6:
+          open.push_back(ts.open(static_cast<Delimiter>(next(4)), 0));
+          break;
+        case 7:
+          if (!open.empty()) {
+            ts.close(open.back(), 0);
+            open.pop_back();
+          }
+          break;
+      }
+    }
+    while (!open.empty()) {
+      ts.close(open.back(), 0);
+      open.pop_back();
+    }
+    const std::string text = format(ts);
+    ASSERT_TRUE(LexesBackTo(text, ts)) << "round " << round << ": " << print(ts);
+  }
 }
 
 TEST(FormatTest, NoneDelimitedGroupsPrintTheirContents) {
