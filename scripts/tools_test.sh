@@ -286,13 +286,15 @@ else
   # free of braces.
   cat >"$WORK/items.awk" <<'AWK'
 function reset() { n = 0; in_item = 0; depth = 0; opened = 0; delete skip }
-function emit(   i, macro, args, line) {
+function emit(   i, macro, args, line, attr) {
   macro = ""; args = ""
   for (i = 0; i < n; i++) if (buf[i] ~ /\$/) { reset(); return }
   for (i = 0; i < n; i++) {
     line = buf[i]
-    if (macro == "" && match(line, /#\[make_ule\([^)]*\)\]/)) {
-      macro = "make_ule"; args = substr(line, RSTART + 11, RLENGTH - 13); skip[i] = 1
+    if (macro == "" && match(line, /#\[make_(var)?ule\([^)]*\)\]/)) {
+      attr = substr(line, RSTART + 2, RLENGTH - 3)
+      macro = substr(attr, 1, index(attr, "(") - 1)
+      args = substr(attr, index(attr, "(") + 1); sub(/\)$/, "", args); skip[i] = 1
     } else if (macro == "" && line ~ /#\[derive\(/ && line ~ /[(, ]VarULE[,) ]/) {
       macro = "VarULE"; skip[i] = 1
     } else if (macro == "" && line ~ /#\[derive\(/ && line ~ /[(, ]ULE[,) ]/) {
