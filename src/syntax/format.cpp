@@ -55,6 +55,23 @@ constexpr size_t kMaxWidth = 100;           // rustfmt's line width
 constexpr size_t kStructLitWidth = 18;      // rustfmt's widest single-line struct literal body
 constexpr size_t kStructVariantWidth = 35;  // ... and enum variant body
 constexpr size_t kCallWidth = 60;           // ... and call arguments
+constexpr size_t kChainWidth = 60;          // ... and method chains
+
+// The binding strength of a binary operator, for breaking a long
+// expression at its loosest operators; 0 for one that is not broken at
+// (assignments, arrows).
+int precedence(std::string_view op) {
+  if (op == "||") return 1;
+  if (op == "&&") return 2;
+  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") return 3;
+  if (op == "|") return 4;
+  if (op == "^") return 5;
+  if (op == "&") return 6;
+  if (op == "<<" || op == ">>") return 7;
+  if (op == "+" || op == "-") return 8;
+  if (op == "*" || op == "/" || op == "%") return 9;
+  return 0;
+}
 
 bool is_keyword(std::string_view s) {
   static constexpr std::string_view kKeywords[] = {
@@ -104,12 +121,20 @@ class Formatter {
     bool multiline = false;
     bool one_line_within(size_t width) const { return !too_long && !multiline && text.size() <= width; }
   };
-  Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget) const {
+  // One atom written at the top level of a measured run (not inside a
+  // group): the index of its first token, its class and its text.
+  struct TopAtom {
+    uint32_t index;
+    Cls cls;
+    std::string text;
+  };
+  Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget, std::vector<TopAtom>* atoms = nullptr) const {
     Formatter f(ts_);
     f.depth_ = depth_;
     f.indent_ = indent_;
     f.budget_ = budget;
     f.flat_ = true;
+    f.top_atoms_ = atoms;
     f.inline_run(b, e, ctx);
     return Measure{std::move(f.out_), f.overflow_ && !f.multiline_, f.multiline_};
   }
@@ -131,12 +156,13 @@ class Formatter {
   std::string out_;
   uint32_t indent_ = 0;
   uint32_t depth_ = 0;
-  size_t budget_ = SIZE_MAX;  // see measure()
-  bool overflow_ = false;     // past the budget, or flat and on a second line: writing stops
-  bool flat_ = false;         // measuring: see measure()
-  bool multiline_ = false;    // flat or first_line_, and a second line was needed
-  bool first_line_ = false;   // a trial: writing stops at the first line break
-  bool no_overflow_ = false;  // a trial: no nested overflow_last trials
+  size_t budget_ = SIZE_MAX;                   // see measure()
+  bool overflow_ = false;                      // past the budget, or flat and on a second line: writing stops
+  bool flat_ = false;                          // measuring: see measure()
+  bool multiline_ = false;                     // flat or first_line_, and a second line was needed
+  bool first_line_ = false;                    // a trial: writing stops at the first line break
+  bool no_overflow_ = false;                   // a trial: no nested overflow_last trials
+  std::vector<TopAtom>* top_atoms_ = nullptr;  // measuring: records the atoms of the outermost run
   Cls prev_ = Cls::LineStart;
   std::string_view prev_kw_;       // the keyword when prev_ is Keyword
   bool prev_alone_punct_ = false;  // the last character written is an alone punct
@@ -160,7 +186,10 @@ class Formatter {
     newline();
     if (!out_.empty() && (out_.size() < 2 || out_[out_.size() - 2] != '\n')) out_ += '\n';
   }
+  // The column the next atom starts at (a fresh line's indentation is
+  // written with its first atom).
   size_t column() const {
+    if (prev_ == Cls::LineStart && (out_.empty() || out_.back() == '\n')) return indent_ * 4;
     size_t nl = out_.rfind('\n');
     return nl == std::string::npos ? out_.size() : out_.size() - nl - 1;
   }
@@ -304,8 +333,27 @@ class Formatter {
   // lines of their own).
   void inline_run(uint32_t b, uint32_t e, Ctx ctx) {
     Level lv{ctx};
+    std::vector<TopAtom>* record = top_atoms_;
+    top_atoms_ = nullptr;  // nested runs are not the top level
     uint32_t i = b;
     while (i < e && !overflow_) {
+      if (record != nullptr) {
+        const size_t before = out_.size();
+        const uint32_t start = i;
+        const bool closure = lv.closure;
+        i = inline_step(i, e, lv);
+        size_t from = before;
+        while (from < out_.size() && out_[from] == ' ') ++from;
+        record->push_back(TopAtom{start, closure ? Cls::ClosureOpen : prev_, out_.substr(from)});
+        continue;
+      }
+      i = inline_step(i, e, lv);
+    }
+  }
+
+  // Writes the token (or operator, or group) at i of an inline run; returns the index past it.
+  uint32_t inline_step(uint32_t i, uint32_t e, Level& lv) {
+    {
       const Token& t = ts_[i];
       switch (t.kind) {
         case TokenKind::Ident:
@@ -336,6 +384,7 @@ class Formatter {
           break;
       }
     }
+    return i;
   }
 
   uint32_t ident(uint32_t i, Level& lv) {
@@ -775,11 +824,75 @@ class Formatter {
       } else if (is_kw(s, end, "let")) {
         assigned(s, end);
       } else {
-        inline_run(s, end, Ctx::Expr);
+        expression(s, end);
       }
       newline();
       i = end;
     }
+  }
+
+  // How rustfmt breaks an expression, found from the atoms at its top level.
+  struct Breaks {
+    std::vector<uint32_t> at;  // where continuation lines start
+    bool chain = false;        // at the dots of a method chain (else at binary operators)
+  };
+
+  // The breaks of the expression [b, end), written from the current column
+  // with `tail` more characters after it: at its loosest binary operators
+  // when it is too long for the line; else at every `.` of a chain of two
+  // or more calls wider than rustfmt's chain width, or of any chain too long
+  // for the line. None for a multi-line expression or one with a closure or
+  // an assignment at its top level.
+  Breaks breaks(uint32_t b, uint32_t end, size_t tail) const {
+    Breaks out;
+    if (flat_ || end <= b) return out;
+    std::vector<TopAtom> atoms;
+    const Measure m = measure(b, end, Ctx::Expr, SIZE_MAX, &atoms);
+    if (m.multiline || m.too_long) return out;
+    const bool too_long = column() + m.text.size() + tail > kMaxWidth;
+    int loosest = 100;
+    std::vector<uint32_t> dots;
+    for (size_t k = 0; k < atoms.size(); ++k) {
+      const TopAtom& a = atoms[k];
+      if (a.cls == Cls::ClosureOpen || a.cls == Cls::ClosureClose) return out;
+      if (a.cls == Cls::Binop) {
+        const int p = precedence(a.text);
+        if (p == 0) return out;
+        loosest = std::min(loosest, p);
+      }
+      if (a.cls == Cls::Dot && k > 0) dots.push_back(a.index);
+    }
+    if (loosest < 100) {
+      if (!too_long) return out;
+      for (const TopAtom& a : atoms) {
+        if (a.cls == Cls::Binop && precedence(a.text) == loosest) out.at.push_back(a.index);
+      }
+      return out;
+    }
+    if ((dots.size() >= 2 && m.text.size() > kChainWidth) || (!dots.empty() && too_long)) {
+      out.at = std::move(dots);
+      out.chain = true;
+    }
+    return out;
+  }
+
+  // Writes the expression [b, e) (a final `;` included) with the breaks of
+  // breaks(): the continuation lines one level deeper.
+  void expression(uint32_t b, uint32_t e) {
+    const uint32_t end = e > b && ts_.is_punct(e - 1, ';') ? e - 1 : e;
+    const Breaks br = breaks(b, end, e - end);
+    if (br.at.empty()) {
+      inline_run(b, e, Ctx::Expr);
+      return;
+    }
+    inline_run(b, br.at[0], Ctx::Expr);
+    ++indent_;
+    for (size_t k = 0; k < br.at.size(); ++k) {
+      newline();
+      inline_run(br.at[k], k + 1 < br.at.size() ? br.at[k + 1] : end, Ctx::Expr);
+    }
+    --indent_;
+    inline_run(end, e, Ctx::Expr);
   }
 
   // Writes `let`, `const` or `static` [b, e): the part before the `=` as a
@@ -792,15 +905,21 @@ class Formatter {
     Level lv{Ctx::Expr};
     const uint32_t value = punct(eq, e, lv);
     if (!flat_) {
+      // A long chain breaks at its dots where it stands; any other value
+      // that does not fit here goes on the next line when it fits there.
+      const uint32_t end = e > value && ts_.is_punct(e - 1, ';') ? e - 1 : e;
+      const Breaks br = breaks(value, end, e - end);
       const Measure m = measure(value, e, Ctx::Expr, kMaxWidth);
       const bool fits_here = m.one_line_within(kMaxWidth) && column() + 1 + m.text.size() <= kMaxWidth;
-      if (!fits_here && m.one_line_within(kMaxWidth - (indent_ + 1) * 4)) {
+      if (!br.chain && !fits_here && m.one_line_within(kMaxWidth - (indent_ + 1) * 4)) {
         newline();
         ++indent_;
-        inline_run(value, e, Ctx::Expr);
+        expression(value, e);
         --indent_;
         return;
       }
+      expression(value, e);
+      return;
     }
     inline_run(value, e, Ctx::Expr);
   }

@@ -219,6 +219,24 @@ TEST(FormatTest, FormatsLikeRustfmt) {
        "Option<u128> {}\n"},
       {"struct PairULE(<i16 as quorvec::ule::AsULE>::ULE, <u8 as quorvec::ule::AsULE>::ULE);",
        "struct PairULE(\n    <i16 as quorvec::ule::AsULE>::ULE,\n    <u8 as quorvec::ule::AsULE>::ULE\n);\n"},
+      // Long expressions break at their loosest operators; chains of two
+      // calls or more wider than 60 columns, and longer ones, at their dots.
+      {"fn g() -> bool { <Self as quorvec::ule::VarULE>::as_bytes(&self) == <Self as "
+       "quorvec::ule::VarULE>::as_bytes(&other) }",
+       "fn g() -> bool {\n    <Self as quorvec::ule::VarULE>::as_bytes(&self)\n        == <Self as "
+       "quorvec::ule::VarULE>::as_bytes(&other)\n}\n"},
+      {"fn f() { <FooULE as quorvec::ule::VarULE>::parse_bytes(bytes).map_err(quorvec::__quorvec_internal_reexport::"
+       "serde::de::Error::custom) }",
+       "fn f() {\n    <FooULE as quorvec::ule::VarULE>::parse_bytes(bytes)\n        "
+       ".map_err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom)\n}\n"},
+      {"fn h() { state.write(<PointULE as quorvec::ule::ULE>::slice_as_bytes(&[*self])).unwrap_or_default(); let x = "
+       "abc.write(<PointULE as quorvec::ule::ULE>::slice_as(&[*self])); x.a().b()?; }",
+       "fn h() {\n    state\n        .write(<PointULE as quorvec::ule::ULE>::slice_as_bytes(&[*self]))\n        "
+       ".unwrap_or_default();\n    let x = abc.write(<PointULE as quorvec::ule::ULE>::slice_as(&[*self]));\n    "
+       "x.a().b()?;\n}\n"},
+      {"fn i() { let x = abcdefgh.write(<PointULE as quorvec::ule::ULE>::slice_as(&[*self])).unwrap(); }",
+       "fn i() {\n    let x = abcdefgh\n        .write(<PointULE as quorvec::ule::ULE>::slice_as(&[*self]))\n        "
+       ".unwrap();\n}\n"},
       // Closures, macros, raw identifiers, lifetimes.
       {"fn f() { x.map(|s| s.0).any(|| true); debug_assert_eq!(a, b); m! { a } }",
        "fn f() {\n    x.map(|s| s.0).any(|| true);\n    debug_assert_eq!(a, b);\n    m! { a }\n}\n"},
