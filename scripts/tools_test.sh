@@ -14,7 +14,8 @@
 #      over every item of tests/e2e and examples that carries one of the
 #      macros. The text must be rustfmt's own, except for the token rewrites
 #      rustfmt makes that an expansion cannot: rustfmt adds trailing commas
-#      to lists it lays out one item a line, drops an empty `;` after a
+#      to lists it lays out one item a line (and drops one from a list on one
+#      line), drops an empty `;` after a
 #      block statement and merges consecutive #[derive] attributes, while
 #      the formatted text keeps the expansion's tokens exactly. Each case
 #      that differs only by those rewrites is listed with the rewrites found;
@@ -324,13 +325,15 @@ FNR == 1 { reset() }
 }
 AWK
   # Undoes rustfmt's token rewrites, for a comparison by layout alone: a
-  # comma ending a line goes, a run of `;` ending a line becomes one, and
-  # consecutive #[derive(...)] lines at one indentation become one.
+  # comma ending a line or before a `)` goes, a run of `;` ending a line
+  # becomes one, and consecutive #[derive(...)] lines at one indentation
+  # become one.
   cat >"$WORK/layout.awk" <<'AWK'
 function flush() { if (pending != "") print pending; pending = ""; pending_indent = "" }
 {
   line = $0
   sub(/,[ \t]*$/, "", line)
+  gsub(/,[ \t]*\)/, ")", line)
   while (line ~ /;;[ \t]*$/) sub(/;;[ \t]*$/, ";", line)
   if (match(line, /^[ \t]*#\[derive\(/)) {
     indent = substr(line, 1, RLENGTH - 9)

@@ -555,6 +555,17 @@ class Formatter {
             if (call && overflow_last(i, close, inner)) break;
             emit(Cls::Open, "(", false, false);
             ++indent_;
+            // Call arguments that fit one line of their own, within the call
+            // width, share it; otherwise (and always for parameters) one a line.
+            const Measure args = measure(i + 1, close, inner, kMaxWidth);
+            if (call && args.one_line_within(kCallWidth) && indent_ * 4 + args.text.size() <= kMaxWidth) {
+              newline();
+              inline_run(i + 1, close, inner);
+              --indent_;
+              newline();
+              emit(Cls::Close, ")", false, false);
+              break;
+            }
             uint32_t start = i + 1;
             for (uint32_t end : split_commas(i + 1, close, inner)) {
               if (end == start) continue;
@@ -615,7 +626,11 @@ class Formatter {
       return true;
     uint32_t last = b;
     for (uint32_t k = b; k < e; k = ts_.next(k)) last = k;
-    return ts_[last].kind == TokenKind::Open && ts_[last].delim != Delimiter::None;
+    const Token& t = ts_[last];
+    if (t.kind != TokenKind::Open || t.delim == Delimiter::None) return false;
+    // A call overflows when its own arguments break one a line; with one
+    // argument rustfmt breaks the outer call instead (`Err(\n f(\n "..."`).
+    return t.delim != Delimiter::Paren || split_commas(last + 1, t.a, Ctx::Expr).size() >= 2;
   }
 
   // Writes the call arguments (open, close) with the last one overflowing
@@ -831,6 +846,22 @@ class Formatter {
     }
   }
 
+  // The width of the first line that [b, e) would make written after a
+  // space at the current column, breaks included.
+  size_t first_line_width(uint32_t b, uint32_t e) const {
+    Formatter f(ts_);
+    f.depth_ = depth_;
+    f.indent_ = indent_;
+    f.out_.assign(column(), ' ');
+    f.prev_ = Cls::Binop;
+    f.budget_ = f.out_.size() + 2 * kMaxWidth;
+    f.first_line_ = true;
+    f.no_overflow_ = true;
+    f.expression(b, e);
+    const size_t nl = f.out_.find('\n');
+    return nl == std::string::npos ? f.out_.size() : nl;
+  }
+
   // How rustfmt breaks an expression, found from the atoms at its top level.
   struct Breaks {
     std::vector<uint32_t> at;  // where continuation lines start
@@ -911,7 +942,10 @@ class Formatter {
       const Breaks br = breaks(value, end, e - end);
       const Measure m = measure(value, e, Ctx::Expr, kMaxWidth);
       const bool fits_here = m.one_line_within(kMaxWidth) && column() + 1 + m.text.size() <= kMaxWidth;
-      if (!br.chain && !fits_here && m.one_line_within(kMaxWidth - (indent_ + 1) * 4)) {
+      // On the next line when it fits there on one line, or when here even
+      // its first line would pass the width (rustfmt's choice of the two).
+      const bool next_line = m.one_line_within(kMaxWidth - (indent_ + 1) * 4) || first_line_width(value, e) > kMaxWidth;
+      if (!br.chain && !fits_here && next_line) {
         newline();
         ++indent_;
         expression(value, e);
@@ -986,11 +1020,28 @@ class Formatter {
   }
 
   // Writes an item header [b, e) as a type; a `where` clause goes in
-  // rustfmt's layout, one predicate a line. Returns whether there was one.
+  // rustfmt's layout, one predicate a line. Returns whether the body's `{`
+  // goes on a line of its own (after a `where` clause or a broken header).
   bool header(uint32_t b, uint32_t e) {
     uint32_t w = b;
     // (`'where` is a lifetime, not the keyword.)
     while (w < e && !(ts_.is_ident(w, "where") && !(w > b && ts_.is_punct(w - 1, '\'')))) w = ts_.next(w);
+    // An impl header too long for its line breaks before `for`, which goes
+    // one level deeper, and its `{` then opens a line of its own.
+    if (ts_.is_ident(b, "impl") || (ts_.is_ident(b, "unsafe") && is_kw(b + 1, e, "impl"))) {
+      uint32_t f = b;
+      // (`for<'a>` is a higher-ranked bound, not the trait's `for`.)
+      while (f < w && !(ts_.is_ident(f, "for") && !(f + 1 < w && ts_.is_punct(f + 1, '<')))) f = ts_.next(f);
+      const Measure m = measure(b, w, Ctx::Type, 2 * kMaxWidth);
+      if (f < w && w == e && (m.too_long || column() + m.text.size() + 2 > kMaxWidth)) {
+        inline_run(b, f, Ctx::Type);
+        ++indent_;
+        newline();
+        inline_run(f, w, Ctx::Type);
+        --indent_;
+        return true;
+      }
+    }
     inline_run(b, w, Ctx::Type);
     if (w >= e) return false;
     newline();

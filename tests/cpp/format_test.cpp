@@ -237,6 +237,22 @@ TEST(FormatTest, FormatsLikeRustfmt) {
       {"fn i() { let x = abcdefgh.write(<PointULE as quorvec::ule::ULE>::slice_as(&[*self])).unwrap(); }",
        "fn i() {\n    let x = abcdefgh\n        .write(<PointULE as quorvec::ule::ULE>::slice_as(&[*self]))\n        "
        ".unwrap();\n}\n"},
+      // A header too long breaks before `for`; arguments that fit a line of
+      // their own share it; a value whose first line would pass the width
+      // starts on the next line.
+      {"impl<'de> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de> for "
+       "quorvec::__quorvec_internal_reexport::boxed::Box<PersonULE> { type A = u8; }",
+       "impl<'de> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de>\n    for "
+       "quorvec::__quorvec_internal_reexport::boxed::Box<PersonULE>\n{\n    type A = u8;\n}\n"},
+      {"fn f() { if a { <Person as quorvec::__quorvec_internal_reexport::serde::Serialize>::serialize(&this, "
+       "serializer) } }",
+       "fn f() {\n    if a {\n        <Person as "
+       "quorvec::__quorvec_internal_reexport::serde::Serialize>::serialize(\n            &this, serializer\n        "
+       ")\n    }\n}\n"},
+      {"fn f() { if a { let this = <Person as "
+       "quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self); } }",
+       "fn f() {\n    if a {\n        let this =\n            <Person as "
+       "quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);\n    }\n}\n"},
       // Closures, macros, raw identifiers, lifetimes.
       {"fn f() { x.map(|s| s.0).any(|| true); debug_assert_eq!(a, b); m! { a } }",
        "fn f() {\n    x.map(|s| s.0).any(|| true);\n    debug_assert_eq!(a, b);\n    m! { a }\n}\n"},
