@@ -101,6 +101,10 @@ bool ends_operand(Cls c) {
   return c == Cls::Word || c == Cls::Close || c == Cls::BraceClose || c == Cls::AngleClose || c == Cls::Postfix;
 }
 
+// Writes one stream as formatted text. Every layout decision that depends
+// on width is taken by writing the range in question with a scratch
+// Formatter, flat (one line, nothing nested tried) or up to its first line
+// break, so each trial costs one bounded pass.
 class Formatter {
  public:
   explicit Formatter(const TokenStream& ts) : ts_(ts) {}
@@ -111,10 +115,7 @@ class Formatter {
     return out_;
   }
 
-  // The text of [b, e) written on one fresh line, for the width decisions
-  // of single-line forms. It is written flat (nothing nested is wrapped or
-  // tried), so that measuring costs one pass. Writing stops once the text
-  // passes `budget` or needs a second line; the flags say which.
+  // What measure() found.
   struct Measure {
     std::string text;
     bool too_long = false;
@@ -128,6 +129,11 @@ class Formatter {
     Cls cls;
     std::string text;
   };
+  // The text of [b, e) written on one fresh line, for the width decisions
+  // of single-line forms. It is written flat (nothing nested is wrapped or
+  // tried), so that measuring costs one pass. Writing stops once the text
+  // passes `budget` or needs a second line; the flags say which. `atoms`,
+  // when given, receives the atoms of the top level.
   Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget, std::vector<TopAtom>* atoms = nullptr) const {
     Formatter f(ts_);
     f.depth_ = depth_;
@@ -168,7 +174,7 @@ class Formatter {
   bool prev_alone_punct_ = false;  // the last character written is an alone punct
   bool prev_joint_punct_ = false;  // ... a punct joint to the next token
   char prev_char_ = 0;
-  bool prev_digits_ = false;     // the last atom is an integer literal without suffix
+  bool prev_digits_ = false;     // the last atom is a number without a `.` (see the Dot case)
   bool prev_float_dot_ = false;  // the last atom is a literal ending in `.`, as `1.`
 
   // --- Writing -----------------------------------------------------------
@@ -240,8 +246,9 @@ class Formatter {
     return true;
   }
 
-  // Writes one atom of class `cls`. `punct_alone` says that its last
-  // character is punctuation that was alone in the stream.
+  // Writes one atom of class `cls` with the space the atom before asks for.
+  // `first_punct` says that it starts with a punct, `last_alone_punct` that
+  // it ends with one that was alone in the stream; `kw` names a keyword.
   void emit(Cls cls, std::string_view text, bool first_punct, bool last_alone_punct, std::string_view kw = {}) {
     if (prev_ == Cls::LineStart) {
       if (!out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
@@ -353,36 +360,34 @@ class Formatter {
 
   // Writes the token (or operator, or group) at i of an inline run; returns the index past it.
   uint32_t inline_step(uint32_t i, uint32_t e, Level& lv) {
-    {
-      const Token& t = ts_[i];
-      switch (t.kind) {
-        case TokenKind::Ident:
-          i = ident(i, lv);
-          break;
-        case TokenKind::Literal: {
-          emit(Cls::Word, ts_.text(i), false, false);
-          std::string_view s = ts_.text(i);
-          // A number without a `.` would take a following `.` into itself.
-          prev_digits_ = !s.empty() && s[0] >= '0' && s[0] <= '9' && s.find('.') == std::string_view::npos;
-          prev_float_dot_ = !s.empty() && s.back() == '.';
-          ++i;
-          break;
-        }
-        case TokenKind::Punct:
-          i = punct(i, e, lv);
-          break;
-        case TokenKind::Open:
-          i = group(i, e, lv);
-          break;
-        case TokenKind::Close:  // unbalanced range: write as is
-          emit(Cls::Close,
-               std::string(1, t.delim == Delimiter::Paren     ? ')'
-                              : t.delim == Delimiter::Bracket ? ']'
-                                                              : '}'),
-               false, false);
-          ++i;
-          break;
+    const Token& t = ts_[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        i = ident(i, lv);
+        break;
+      case TokenKind::Literal: {
+        emit(Cls::Word, ts_.text(i), false, false);
+        std::string_view s = ts_.text(i);
+        // A number without a `.` would take a following `.` into itself.
+        prev_digits_ = !s.empty() && s[0] >= '0' && s[0] <= '9' && s.find('.') == std::string_view::npos;
+        prev_float_dot_ = !s.empty() && s.back() == '.';
+        ++i;
+        break;
       }
+      case TokenKind::Punct:
+        i = punct(i, e, lv);
+        break;
+      case TokenKind::Open:
+        i = group(i, e, lv);
+        break;
+      case TokenKind::Close:  // unbalanced range: write as is
+        emit(Cls::Close,
+             std::string(1, t.delim == Delimiter::Paren     ? ')'
+                            : t.delim == Delimiter::Bracket ? ']'
+                                                            : '}'),
+             false, false);
+        ++i;
+        break;
     }
     return i;
   }
