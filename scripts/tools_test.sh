@@ -15,7 +15,8 @@
 #      macros. The text must be rustfmt's own, except for the token rewrites
 #      rustfmt makes that an expansion cannot: rustfmt adds trailing commas
 #      to lists it lays out one item a line (and drops one from a list on one
-#      line), drops an empty `;` after a
+#      line), drops the `::` before generic arguments in a type, drops an
+#      empty `;` after a
 #      block statement and merges consecutive #[derive] attributes, while
 #      the formatted text keeps the expansion's tokens exactly. Each case
 #      that differs only by those rewrites is listed with the rewrites found;
@@ -326,14 +327,16 @@ FNR == 1 { reset() }
 AWK
   # Undoes rustfmt's token rewrites, for a comparison by layout alone: a
   # comma ending a line or before a `)` goes, a run of `;` ending a line
-  # becomes one, and consecutive #[derive(...)] lines at one indentation
-  # become one.
+  # becomes one, `::<` becomes `<` (rustfmt drops the `::` of generic
+  # arguments in a type), and consecutive #[derive(...)] lines at one
+  # indentation become one.
   cat >"$WORK/layout.awk" <<'AWK'
 function flush() { if (pending != "") print pending; pending = ""; pending_indent = "" }
 {
   line = $0
   sub(/,[ \t]*$/, "", line)
   gsub(/,[ \t]*\)/, ")", line)
+  gsub(/::</, "<", line)
   while (line ~ /;;[ \t]*$/) sub(/;;[ \t]*$/, ";", line)
   if (match(line, /^[ \t]*#\[derive\(/)) {
     indent = substr(line, 1, RLENGTH - 9)
