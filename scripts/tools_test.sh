@@ -17,16 +17,16 @@
 #      rustfmt makes that an expansion cannot: rustfmt adds trailing commas
 #      to lists it lays out one item a line (and drops one from a list on one
 #      line), drops the `::` before generic arguments in a type, drops an
-#      empty `;` after a
-#      block statement and merges consecutive #[derive] attributes, while
-#      the formatted text keeps the expansion's tokens exactly. Each case
-#      that differs only by those rewrites is listed with the rewrites found;
-#      any other difference fails.
+#      empty `;` after a block statement and merges consecutive #[derive]
+#      attributes, while the formatted text keeps the expansion's tokens
+#      exactly. Each case that differs only by those rewrites is listed with
+#      the rewrites found; any other difference fails.
 #
 # Environment: QV_TOOLS_TARGET_DIR overrides the cargo target directory of
-# part 1 (default target/tools-test, git-ignored). Uses build/quorvec-expand,
-# configuring and building it when missing. Exits non-zero on the first
-# failure.
+# part 1's failing builds (default target/tools-test, git-ignored; the
+# builds that must succeed use fresh directories). Uses build/quorvec-expand,
+# configuring and building it when missing. Runs every check, then exits
+# non-zero when any failed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
