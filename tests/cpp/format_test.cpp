@@ -129,6 +129,15 @@ const std::vector<ExpansionCase> kExpansions = {
     {"make_ule", "", "struct S { a: u8 }"},
     {"make_ule", "SULE", "struct S<T> { a: T }"},
     {"make_ule", "SULE", "fn f() {}"},
+    {"make_varule", "PersonULE", "#[derive(PartialEq, Eq, PartialOrd, Ord)] pub struct Person<'a> { pub age: u8, "
+     "name: Cow<'a, str> }"},
+    {"make_varule", "GroupULE",
+     "#[quorvec::derive(Debug, Hash, Serialize, Deserialize)] #[quorvec::format(quorvec::vecs::Index32)] struct "
+     "Group<'a> { id: u16, names: VarQuorVec<'a, str>, #[quorvec::varule(PersonULE)] lead: Person<'a>, nums: "
+     "QuorVec<'a, u32> }"},
+    {"make_varule", "TULE", "struct T(u8, String, Vec<u16>);"},
+    {"make_varule", "NoLtULE", "struct NoLt { a: &'static str }"},
+    {"make_varule", "SULE", "struct S { a: u8 }"},
 };
 
 std::optional<TokenStream> expansion(const ExpansionCase& c) {
