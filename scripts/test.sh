@@ -3,10 +3,12 @@
 #
 #   1. installs the Debian packages the tests need, when missing;
 #   2. points cargo at Debian's packaged crates (git-ignored .cargo/config.toml);
-#   3. C++ core: CMake build + ctest, then the same under ASan/UBSan;
+#   3. C++ core: CMake build + ctest, the tools checks (scripts/tools_test.sh),
+#      then ctest under ASan/UBSan;
 #   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests);
-#   6. builds and runs the example (scripts/example.sh).
+#   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
+#   7. builds and runs the example (scripts/example.sh).
 #
 # Environment: QV_SKIP_SANITIZE=1 skips the sanitizer build;
 # QV_NO_DEBIAN_REGISTRY=1 leaves .cargo/config.toml alone (for a machine that
