@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib.h"
+#include "syntax/format.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
 
@@ -27,8 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const qv::InternalError&) {
       __builtin_trap();
     }
-    // The output must print as text that lexes back.
-    if (!qv::lex(qv::print(out)).ok()) __builtin_trap();
+    // The output must print as text that lexes back, and its formatted
+    // text must lex to the same tokens.
+    qv::LexResult printed = qv::lex(qv::print(out));
+    if (!printed.ok()) __builtin_trap();
+    qv::LexResult formatted = qv::lex(qv::format(out));
+    if (!formatted.ok() || !qv::same_tokens(formatted.tokens, 0, formatted.tokens.size(), printed.tokens, 0,
+                                            printed.tokens.size(), nullptr))
+      __builtin_trap();
   }
   return 0;
 }

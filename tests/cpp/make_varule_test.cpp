@@ -24,32 +24,6 @@ using make_varule::UnsizedField;
 using make_varule::UnsizedFieldKind;
 using make_varule::UnsizedFields;
 
-// Lexes `src`, turning the identifiers `NONE_OPEN` and `NONE_CLOSE` into the
-// bounds of a none-delimited group, the way macro_rules hands over its
-// fragments. Spans are 1 + the byte offset of each token.
-TokenStream lexed_with_none_groups(std::string_view src) {
-  TokenStream in = lexed(src);
-  TokenStream out;
-  std::vector<uint32_t> open;
-  for (uint32_t i = 0; i < in.size(); ++i) {
-    const Token& t = in[i];
-    if (in.is_ident(i, "NONE_OPEN")) {
-      open.push_back(out.open(Delimiter::None, t.span));
-    } else if (in.is_ident(i, "NONE_CLOSE")) {
-      out.close(open.back(), t.span);
-      open.pop_back();
-    } else if (t.kind == TokenKind::Open) {
-      open.push_back(out.open(t.delim, t.span));
-    } else if (t.kind == TokenKind::Close) {
-      out.close(open.back(), t.span);
-      open.pop_back();
-    } else {
-      out.append(in, i, i + 1);
-    }
-  }
-  return out;
-}
-
 TokenStream expand_make_varule(std::string_view args, std::string_view src) {
   return expand(Macro::MakeVarULE, lexed(args), lexed_with_none_groups(src));
 }

@@ -9,21 +9,8 @@ use quorvec::ule::{encode_varule_to_box, VarULE};
 use quorvec::{QuorVec, VarQuorVec};
 use quorvec_derive::make_varule;
 
-macro_rules! implements {
-    ($ty:ty : $($bound:tt)+) => {{
-        struct Probe<T: ?Sized>(core::marker::PhantomData<T>);
-        #[allow(dead_code)]
-        trait Fallback {
-            const YES: bool = false;
-        }
-        impl<T: ?Sized> Fallback for Probe<T> {}
-        impl<T: ?Sized + $($bound)+> Probe<T> {
-            #[allow(dead_code)]
-            const YES: bool = true;
-        }
-        <Probe<$ty>>::YES
-    }};
-}
+#[macro_use]
+mod common;
 
 /// The single-field form.
 #[make_varule(PersonULE)]
