@@ -5,6 +5,16 @@
  * record; the table must be balanced. Spans are opaque ids owned by the
  * caller: 0 is the call site, any other value is handed back unchanged.
  *
+ * An output table has two more kinds of record, so that the caller can build
+ * the stream with few calls into its compiler: a QV_TEXT record stands for a
+ * run of generated tokens at the call site, given as Rust source text that
+ * lexes to exactly those tokens, spacing included (see TextRun in
+ * syntax/tokens.h); a QV_SAME record stands for a token tree identical to
+ * the caller's input tree whose first token has that span id (same tokens,
+ * texts, spacing and spans, for a group its delimiters and all its
+ * contents), so the caller can hand back its own tree. Only an id that names
+ * exactly one input token is used so. Neither kind appears in an input.
+ *
  * Nothing thrown inside the core crosses this boundary: qv_expand catches
  * everything and reports it as a panic message. */
 #ifndef QUORVEC_DERIVE_ABI_H
@@ -24,7 +34,9 @@ enum {
   QV_PUNCT = 2,     /* text: one ASCII punctuation character */
   QV_LITERAL = 3,   /* text: the literal exactly as written in source */
   QV_OPEN = 4,      /* text: empty; span: the whole group's span */
-  QV_CLOSE = 5      /* text: empty; span: the closing delimiter's span */
+  QV_CLOSE = 5,     /* text: empty; span: the closing delimiter's span */
+  QV_TEXT = 6,      /* output only. text: Rust source of call-site tokens; span: 0 */
+  QV_SAME = 7       /* output only. text: empty; span: the input tree's span id */
 };
 
 /* Values of QvToken.flag for QV_OPEN and QV_CLOSE. */

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "make_ule/make_ule.h"
 #include "syntax/error.h"
 #include "syntax/item.h"
+#include "syntax/printer.h"
 #include "syntax/quote.h"
 #include "ule/ule.h"
 #include "varule/varule.h"
@@ -63,9 +65,14 @@ bool to_stream(const QvStream& in, TokenStream& out) {
     const QvToken& q = in.tokens[i];
     Token t{TokenKind::Ident, Delimiter::None, Spacing::Alone, false, q.span, q.text_off, q.text_len};
     switch (q.kind) {
-      case QV_IDENT: break;
-      case QV_RAW_IDENT: t.raw = true; break;
-      case QV_LITERAL: t.kind = TokenKind::Literal; break;
+      case QV_IDENT:
+        break;
+      case QV_RAW_IDENT:
+        t.raw = true;
+        break;
+      case QV_LITERAL:
+        t.kind = TokenKind::Literal;
+        break;
       case QV_PUNCT:
         // Punctuation carries its character as its one byte of text.
         if (q.text_len != 1 || q.text_off >= in.text_len) return false;
@@ -82,7 +89,8 @@ bool to_stream(const QvStream& in, TokenStream& out) {
         t.a = 0;
         t.len = 0;
         break;
-      default: return false;
+      default:
+        return false;
     }
     toks.push_back(t);
   }
@@ -191,17 +199,153 @@ void set_message(QvResult* out, const std::string& msg) {
   }
 }
 
-void export_stream(const TokenStream& ts, QvResult* out) {
-  const std::string& pool = ts.pool();
-  size_t text_len = pool.size();
-  for (const Token& t : ts.tokens())
-    if (t.kind == TokenKind::Punct) ++text_len;
-  QvToken* toks = alloc_array<QvToken>(ts.size());
-  char* text = alloc_array<char>(text_len);
-  std::memcpy(text, pool.data(), pool.size());
-  size_t extra = pool.size();
-  for (uint32_t i = 0; i < ts.size(); ++i) {
+// The input tokens by span id, for the ids that name exactly one token:
+// what a QV_SAME record may refer to.
+class InputIndex {
+ public:
+  InputIndex(const TokenStream& args, const TokenStream& item) : streams_{&args, &item} {
+    entries_.reserve(size_t{args.size()} + item.size());
+    for (uint32_t s = 0; s < 2; ++s)
+      for (uint32_t i = 0; i < streams_[s]->size(); ++i)
+        if (SpanId span = (*streams_[s])[i].span; span != kCallSite) entries_.push_back(Entry{span, s, i});
+    // The bridge numbers its tokens in order, so this is usually sorted already.
+    if (!std::is_sorted(entries_.begin(), entries_.end(), by_span))
+      std::stable_sort(entries_.begin(), entries_.end(), by_span);
+  }
+
+  // Where the one input token with span `id` is: its stream (0 args, 1
+  // item) and index; false when no token or more than one has that span.
+  bool find(SpanId id, uint32_t& stream, uint32_t& index) const {
+    auto it =
+        std::lower_bound(entries_.begin(), entries_.end(), id, [](const Entry& e, SpanId s) { return e.span < s; });
+    if (it == entries_.end() || it->span != id) return false;
+    if (it + 1 != entries_.end() && (it + 1)->span == id) return false;
+    stream = it->stream;
+    index = it->index;
+    return true;
+  }
+  const TokenStream& stream(uint32_t s) const { return *streams_[s]; }
+
+ private:
+  struct Entry {
+    SpanId span;
+    uint32_t stream, index;
+  };
+  static bool by_span(const Entry& a, const Entry& b) { return a.span < b.span; }
+  const TokenStream* streams_[2];
+  std::vector<Entry> entries_;
+};
+
+// For every token tree of `out` (by the index of its first token), whether it
+// is identical to the input tree with the same span id: the same token with
+// the same text and spacing, and for a group also the same close delimiter
+// and, position for position, the same contents. One pass with a stack of
+// open groups; each token is compared with the innermost group only, which
+// is enough, since that group is in turn compared with its parent.
+std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in) {
+  constexpr uint64_t kNone = UINT64_MAX;
+  const uint32_t n = out.size();
+  std::vector<uint8_t> same(n, 0);
+  // The input position of each token, stream in the high half; kNone when
+  // the token is not identical to the input token with its span.
+  std::vector<uint64_t> at(n, kNone);
+  auto token_same = [&](uint32_t i) -> uint64_t {
+    const Token& t = out[i];
+    uint32_t s, j;
+    if (t.span == kCallSite || !in.find(t.span, s, j)) return kNone;
+    const TokenStream& src = in.stream(s);
+    const Token& u = src[j];
+    if (t.kind != u.kind) return kNone;
+    bool eq = false;
+    switch (t.kind) {
+      case TokenKind::Ident:
+        eq = t.raw == u.raw && out.text(i) == src.text(j);
+        break;
+      case TokenKind::Literal:
+        eq = out.text(i) == src.text(j);
+        break;
+      case TokenKind::Punct:
+        eq = t.a == u.a && t.spacing == u.spacing;
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close:
+        eq = t.delim == u.delim;
+        break;
+    }
+    return eq ? (uint64_t{s} << 32) | j : kNone;
+  };
+  // Token i sits at offset i - p of the group opened at p in the input too.
+  auto aligned = [&](uint32_t i, uint32_t p) {
+    return at[i] != kNone && at[p] != kNone && at[i] - at[p] == uint64_t{i - p};
+  };
+  std::vector<std::pair<uint32_t, bool>> open;  // each open group and whether it is the same so far
+  for (uint32_t i = 0; i < n; ++i) {
+    const Token& t = out[i];
+    at[i] = token_same(i);
+    if (t.kind == TokenKind::Open) {
+      open.push_back({i, at[i] != kNone});
+      continue;
+    }
+    uint32_t tree = i;
+    bool ok;
+    if (t.kind == TokenKind::Close) {
+      if (open.empty()) throw InternalError{"unbalanced output stream"};
+      tree = open.back().first;
+      ok = open.back().second && aligned(i, tree) &&
+           in.stream(static_cast<uint32_t>(at[tree] >> 32))[static_cast<uint32_t>(at[tree])].a ==
+               static_cast<uint32_t>(at[i]);
+      open.pop_back();
+    } else {
+      ok = at[i] != kNone;
+    }
+    same[tree] = ok;
+    if (!open.empty() && !(ok && aligned(tree, open.back().first))) open.back().second = false;
+  }
+  return same;
+}
+
+// A run of only identifiers and punctuation this short costs rustc less as
+// separate tokens than as source text to lex.
+constexpr uint32_t kMinPlainRun = 3;
+
+bool worth_text(const TokenStream& ts, const TextRun& run) {
+  if (run.end - run.begin >= kMinPlainRun) return true;
+  for (uint32_t i = run.begin; i < run.end; ++i)
+    if (ts[i].kind != TokenKind::Ident && ts[i].kind != TokenKind::Punct) return true;
+  return false;
+}
+
+// Writes the output table of `ts` into *out: text runs as QV_TEXT records,
+// trees identical to an input tree as QV_SAME records, every other token as
+// its own record.
+void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
+  const std::vector<TextRun> runs = text_runs(ts);
+  const std::vector<uint8_t> same = same_as_input(ts, in);
+  std::vector<QvToken> toks;
+  toks.reserve(ts.size());
+  std::string text = ts.pool();
+  auto text_u32 = [&]() {
+    if (text.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
+    return static_cast<uint32_t>(text.size());
+  };
+  size_t r = 0;
+  for (uint32_t i = 0; i < ts.size();) {
+    if (r < runs.size() && runs[r].begin == i) {
+      const TextRun run = runs[r++];
+      if (worth_text(ts, run)) {
+        const uint32_t off = text_u32();
+        text += print(ts, run.begin, run.end);
+        toks.push_back(QvToken{QV_TEXT, 0, 0, kCallSite, off, text_u32() - off});
+        i = run.end;
+        continue;
+      }
+    }
     const Token& t = ts[i];
+    if (t.kind != TokenKind::Close && same[i]) {
+      toks.push_back(QvToken{QV_SAME, 0, 0, t.span, 0, 0});
+      i = ts.next(i);
+      continue;
+    }
     QvToken q{0, 0, 0, t.span, 0, 0};
     switch (t.kind) {
       case TokenKind::Ident:
@@ -217,9 +361,9 @@ void export_stream(const TokenStream& ts, QvResult* out) {
       case TokenKind::Punct:
         q.kind = QV_PUNCT;
         q.flag = t.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
-        text[extra] = static_cast<char>(t.a);
-        q.text_off = static_cast<uint32_t>(extra++);
+        q.text_off = text_u32();
         q.text_len = 1;
+        text += static_cast<char>(t.a);
         break;
       case TokenKind::Open:
       case TokenKind::Close:
@@ -227,12 +371,17 @@ void export_stream(const TokenStream& ts, QvResult* out) {
         q.flag = static_cast<uint8_t>(t.delim);
         break;
     }
-    toks[i] = q;
+    toks.push_back(q);
+    ++i;
   }
-  out->tokens = toks;
-  out->len = ts.size();
-  out->text = text;
-  out->text_len = text_len;
+  // Each buffer is stored as soon as it exists, so qv_free releases it if
+  // the next allocation fails.
+  out->tokens = alloc_array<QvToken>(toks.size());
+  if (!toks.empty()) std::memcpy(out->tokens, toks.data(), toks.size() * sizeof(QvToken));
+  out->len = toks.size();
+  out->text = alloc_array<char>(text.size());
+  if (!text.empty()) std::memcpy(out->text, text.data(), text.size());
+  out->text_len = text.size();
 }
 
 }  // namespace
@@ -256,7 +405,7 @@ extern "C" int qv_expand(uint32_t which, QvStream args, QvStream item, QvResult*
       set_message(out, job.message);
       return 1;
     }
-    export_stream(job.out, out);
+    export_stream(job.out, InputIndex(a, i), out);
     return 0;
   } catch (...) {
     qv_free(out);

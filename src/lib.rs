@@ -11,6 +11,7 @@ use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
 use std::os::raw::{c_char, c_int};
+use std::str::FromStr;
 
 /// Full docs for this proc macro can be found on the [`quorvec`](https://docs.rs/quorvec) crate.
 #[proc_macro_derive(ULE)]
@@ -39,6 +40,8 @@ const QV_PUNCT: u8 = 2;
 const QV_LITERAL: u8 = 3;
 const QV_OPEN: u8 = 4;
 const QV_CLOSE: u8 = 5;
+const QV_TEXT: u8 = 6;
+const QV_SAME: u8 = 7;
 
 const QV_PAREN: u8 = 0;
 const QV_BRACE: u8 = 1;
@@ -99,8 +102,7 @@ fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
     let mut table = Flattener::default();
     let args_tokens = table.flatten(args);
     let item_tokens = table.flatten(item);
-    let spans = table.spans;
-    let text = table.text;
+    let Flattener { spans, text, trees } = table;
 
     let mut result = ResultGuard(QvResult {
         tokens: std::ptr::null_mut(),
@@ -144,7 +146,7 @@ fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
             raw_slice(result.0.text as *const u8, result.0.text_len),
         )
     };
-    let output = rebuild(tokens, out_text, &spans);
+    let output = rebuild(tokens, out_text, &spans, trees);
     drop(result);
     output
 }
@@ -189,10 +191,13 @@ unsafe fn raw_slice<'a, T>(ptr: *const T, len: usize) -> &'a [T] {
 
 /// Builds token tables from token streams. Spans are kept here, in rustc's
 /// own type; the table carries span ids (index + 1; 0 is the call site).
+/// Beside each span is the token tree it came from (none for a group's
+/// close), which the output hands back where the core copied it unchanged.
 #[derive(Default)]
 struct Flattener {
     spans: Vec<Span>,
     text: String,
+    trees: Vec<Option<TokenTree>>,
 }
 
 impl Flattener {
@@ -210,6 +215,7 @@ impl Flattener {
                 None => {
                     if let Some((_, Some((delim, close_span)))) = stack.pop() {
                         tokens.push(self.token(QV_CLOSE, delim, close_span, ""));
+                        self.trees.push(None);
                     }
                     continue;
                 }
@@ -218,12 +224,13 @@ impl Flattener {
                 TokenTree::Group(group) => {
                     let delim = delimiter_flag(group.delimiter());
                     tokens.push(self.token(QV_OPEN, delim, group.span(), ""));
-                    stack.push((
-                        group.stream().into_iter(),
-                        Some((delim, group.span_close())),
-                    ));
+                    let contents = group.stream().into_iter();
+                    let close_span = group.span_close();
+                    self.trees.push(Some(TokenTree::Group(group)));
+                    stack.push((contents, Some((delim, close_span))));
+                    continue;
                 }
-                TokenTree::Ident(ident) => {
+                TokenTree::Ident(ref ident) => {
                     let text = ident.to_string();
                     let token = match text.strip_prefix("r#") {
                         Some(bare) => self.token(QV_RAW_IDENT, 0, ident.span(), bare),
@@ -231,7 +238,7 @@ impl Flattener {
                     };
                     tokens.push(token);
                 }
-                TokenTree::Punct(punct) => {
+                TokenTree::Punct(ref punct) => {
                     let flag = match punct.spacing() {
                         Spacing::Joint => QV_JOINT,
                         _ => QV_ALONE,
@@ -244,10 +251,11 @@ impl Flattener {
                         punct.as_char().encode_utf8(&mut buf),
                     ));
                 }
-                TokenTree::Literal(literal) => {
+                TokenTree::Literal(ref literal) => {
                     tokens.push(self.token(QV_LITERAL, 0, literal.span(), &literal.to_string()));
                 }
             }
+            self.trees.push(Some(tree));
         }
         tokens
     }
@@ -286,14 +294,54 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 // ---------------------------------------------------------------------------
 // Token table -> TokenStream.
 
+/// The contents of one group being rebuilt: finished streams, then the
+/// trees after them. Text runs arrive as streams; the trees between them are
+/// gathered into one stream each, so a group costs the compiler one call per
+/// run and per stretch of separate trees, plus one to join them.
+#[derive(Default)]
+struct Level {
+    pieces: Vec<TokenStream>,
+    trees: Vec<TokenTree>,
+}
+
+impl Level {
+    fn push_stream(&mut self, stream: TokenStream) {
+        if !self.trees.is_empty() {
+            self.pieces.push(self.trees.drain(..).collect());
+        }
+        self.pieces.push(stream);
+    }
+
+    fn finish(mut self) -> TokenStream {
+        if self.pieces.is_empty() {
+            return self.trees.into_iter().collect();
+        }
+        if !self.trees.is_empty() {
+            let rest = self.trees.into_iter().collect();
+            self.pieces.push(rest);
+        }
+        if self.pieces.len() == 1 {
+            return self.pieces.pop().unwrap_or_default();
+        }
+        self.pieces.into_iter().collect()
+    }
+}
+
 /// Builds the token stream of an output table, iteratively. Span ids are
-/// looked up in `spans`; 0 and ids out of range mean the call site. A table
-/// the core should never produce (unbalanced, bad text) is a broken
-/// invariant of the core and panics with a message saying so.
-fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
+/// looked up in `spans`; 0 and ids out of range mean the call site. A text
+/// record is parsed as source (its tokens get the call-site span); a
+/// same-as-input record is the input tree of that id, handed back as it
+/// came from rustc. A table the core should never produce (unbalanced, bad
+/// text) is a broken invariant of the core and panics with a message saying
+/// so.
+fn rebuild(
+    tokens: &[QvToken],
+    text: &[u8],
+    spans: &[Span],
+    mut trees: Vec<Option<TokenTree>>,
+) -> TokenStream {
     // Most output tokens are generated ones at the call site, which is also
-    // the span a new token has: for them no span is looked up or set, which
-    // saves a round trip to the compiler per token.
+    // the span a new token has: for them no span is looked up or set.
     let call_site = Span::call_site();
     let span_of = |id: u32| -> Option<Span> {
         (id as usize)
@@ -312,17 +360,57 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
         std::str::from_utf8(bytes)
             .unwrap_or_else(|_| panic!("quorvec-derive: the core returned text that is not UTF-8"))
     };
+    // How many records still name each input tree: the last one takes the
+    // tree, earlier ones clone it (a group's clone is a compiler call).
+    let mut uses = vec![0u32; trees.len()];
+    for token in tokens {
+        if token.kind == QV_SAME {
+            if let Some(n) = (token.span as usize)
+                .checked_sub(1)
+                .and_then(|i| uses.get_mut(i))
+            {
+                *n += 1;
+            }
+        }
+    }
 
-    // The trees of the group being filled, for each open group the
-    // delimiter and span of its Open token, and the trees of the outside.
-    let mut current: Vec<TokenTree> = Vec::new();
-    let mut open: Vec<(Delimiter, Option<Span>, Vec<TokenTree>)> = Vec::new();
+    // The group being filled, and for each open group the delimiter and
+    // span of its Open token and the level outside it.
+    let mut current = Level::default();
+    let mut open: Vec<(Delimiter, Option<Span>, Level)> = Vec::new();
     for token in tokens {
         match token.kind {
-            QV_IDENT => current.push(
+            QV_TEXT => {
+                let source = text_of(token);
+                let stream = TokenStream::from_str(source).unwrap_or_else(|_| {
+                    panic!(
+                        "quorvec-derive: the core returned text that does not lex: `{}`",
+                        source
+                    )
+                });
+                current.push_stream(stream);
+            }
+            QV_SAME => {
+                let index = (token.span as usize).checked_sub(1);
+                let tree = index.and_then(|i| {
+                    let left = uses.get_mut(i)?;
+                    *left -= 1;
+                    let slot = trees.get_mut(i)?;
+                    if *left == 0 {
+                        slot.take()
+                    } else {
+                        slot.clone()
+                    }
+                });
+                let tree = tree.unwrap_or_else(|| {
+                    panic!("quorvec-derive: the core returned a copy of an input token that does not exist")
+                });
+                current.trees.push(tree);
+            }
+            QV_IDENT => current.trees.push(
                 Ident::new(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
             ),
-            QV_RAW_IDENT => current.push(
+            QV_RAW_IDENT => current.trees.push(
                 Ident::new_raw(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
             ),
             QV_PUNCT => {
@@ -340,7 +428,7 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                 if let Some(span) = span_of(token.span) {
                     punct.set_span(span);
                 }
-                current.push(punct.into());
+                current.trees.push(punct.into());
             }
             QV_LITERAL => {
                 let source = text_of(token);
@@ -353,7 +441,7 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                 if let Some(span) = span_of(token.span) {
                     literal.set_span(span);
                 }
-                current.push(literal.into());
+                current.trees.push(literal.into());
             }
             QV_OPEN => {
                 let delim = match token.flag {
@@ -369,12 +457,12 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                 let (delim, span, outside) = open.pop().unwrap_or_else(|| {
                     panic!("quorvec-derive: the core returned an unbalanced token table")
                 });
-                let contents = std::mem::replace(&mut current, outside);
-                let mut group = Group::new(delim, contents.into_iter().collect());
+                let contents = std::mem::replace(&mut current, outside).finish();
+                let mut group = Group::new(delim, contents);
                 if let Some(span) = span {
                     group.set_span(span);
                 }
-                current.push(group.into());
+                current.trees.push(group.into());
             }
             _ => panic!(
                 "quorvec-derive: the core returned a token of unknown kind {}",
@@ -385,5 +473,5 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
     if !open.is_empty() {
         panic!("quorvec-derive: the core returned an unbalanced token table");
     }
-    current.into_iter().collect()
+    current.finish()
 }

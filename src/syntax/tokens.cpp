@@ -14,7 +14,8 @@ uint32_t TokenStream::add_text(std::string_view s) {
 
 void TokenStream::push_ident(std::string_view s, SpanId span, bool raw) {
   uint32_t off = add_text(s);
-  toks_.push_back(Token{TokenKind::Ident, Delimiter::None, Spacing::Alone, raw, span, off, static_cast<uint32_t>(s.size())});
+  toks_.push_back(
+      Token{TokenKind::Ident, Delimiter::None, Spacing::Alone, raw, span, off, static_cast<uint32_t>(s.size())});
 }
 
 void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
@@ -22,12 +23,14 @@ void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
 }
 
 void TokenStream::push_puncts(std::string_view ops, SpanId span) {
-  for (size_t i = 0; i < ops.size(); ++i) push_punct(ops[i], i + 1 < ops.size() ? Spacing::Joint : Spacing::Alone, span);
+  for (size_t i = 0; i < ops.size(); ++i)
+    push_punct(ops[i], i + 1 < ops.size() ? Spacing::Joint : Spacing::Alone, span);
 }
 
 void TokenStream::push_literal(std::string_view s, SpanId span) {
   uint32_t off = add_text(s);
-  toks_.push_back(Token{TokenKind::Literal, Delimiter::None, Spacing::Alone, false, span, off, static_cast<uint32_t>(s.size())});
+  toks_.push_back(
+      Token{TokenKind::Literal, Delimiter::None, Spacing::Alone, false, span, off, static_cast<uint32_t>(s.size())});
 }
 
 uint32_t TokenStream::open(Delimiter d, SpanId span) {
@@ -37,7 +40,8 @@ uint32_t TokenStream::open(Delimiter d, SpanId span) {
 }
 
 void TokenStream::close(uint32_t open_index, SpanId span) {
-  if (open_index >= size() || toks_[open_index].kind != TokenKind::Open) throw InternalError{"close() without a matching open()"};
+  if (open_index >= size() || toks_[open_index].kind != TokenKind::Open)
+    throw InternalError{"close() without a matching open()"};
   auto i = size();
   toks_[open_index].a = i;
   toks_.push_back(Token{TokenKind::Close, toks_[open_index].delim, Spacing::Alone, false, span, open_index, 0});
@@ -100,7 +104,8 @@ void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
 bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {
   toks_.clear();
   pool_.clear();
-  if (toks.size() >= std::numeric_limits<uint32_t>::max() || pool.size() > std::numeric_limits<uint32_t>::max()) return false;
+  if (toks.size() >= std::numeric_limits<uint32_t>::max() || pool.size() > std::numeric_limits<uint32_t>::max())
+    return false;
   std::vector<uint32_t> stack;
   for (uint32_t i = 0; i < toks.size(); ++i) {
     Token& t = toks[i];
@@ -129,6 +134,136 @@ bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {
   toks_ = std::move(toks);
   pool_ = std::move(pool);
   return true;
+}
+
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The punctuation characters rustc's proc-macro interface accepts.
+bool is_rust_punct(uint32_t c) {
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case '!':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+    case '&':
+    case '|':
+    case '@':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '#':
+    case '$':
+    case '?':
+    case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the token at i, not a group delimiter, can be part of a text run:
+// it is at the call site and printing it, then lexing the text, gives it
+// back with its spacing. A joint punct is only kept joint by the lexer when
+// punctuation follows that continues an operator (not `'`, and no `//` or
+// `/*`); a `'` only prints as the start of a lifetime.
+bool leaf_is_text(const TokenStream& ts, uint32_t i) {
+  const Token& t = ts[i];
+  if (t.span != kCallSite) return false;
+  switch (t.kind) {
+    case TokenKind::Ident:
+      return t.len > 0;
+    case TokenKind::Literal:
+      return t.len > 0 && ts.text(i)[0] != '-';
+    case TokenKind::Punct: {
+      if (!is_rust_punct(t.a)) return false;
+      const bool has_next = i + 1 < ts.size();
+      if (t.a == '\'') {
+        return t.spacing == Spacing::Joint && has_next && ts[i + 1].kind == TokenKind::Ident && !ts[i + 1].raw;
+      }
+      if (t.spacing == Spacing::Alone) return true;
+      if (!has_next || ts[i + 1].kind != TokenKind::Punct || ts[i + 1].a == '\'') return false;
+      return !(t.a == '/' && (ts[i + 1].a == '/' || ts[i + 1].a == '*'));
+    }
+    default:
+      return false;
+  }
+}
+
+bool is_joint_punct(const Token& t) { return t.kind == TokenKind::Punct && t.spacing == Spacing::Joint; }
+
+}  // namespace
+
+std::vector<TextRun> text_runs(const TokenStream& ts) {
+  const uint32_t n = ts.size();
+  // Pass 1: which token trees are text as a whole. A leaf by the rules
+  // above; a group when both delimiters are at the call site, it is not
+  // none-delimited and everything inside is text.
+  std::vector<uint8_t> whole(n, 0);
+  std::vector<std::pair<uint32_t, bool>> open;  // each open group and whether it is text so far
+  for (uint32_t i = 0; i < n; ++i) {
+    const Token& t = ts[i];
+    if (t.kind == TokenKind::Open) {
+      open.push_back({i, t.span == kCallSite && t.delim != Delimiter::None});
+      continue;
+    }
+    bool ok;
+    uint32_t at = i;
+    if (t.kind == TokenKind::Close) {
+      if (open.empty()) throw InternalError{"text_runs: unbalanced stream"};
+      at = open.back().first;
+      ok = open.back().second && t.span == kCallSite;
+      open.pop_back();
+    } else {
+      ok = leaf_is_text(ts, i);
+    }
+    whole[at] = ok;
+    if (!ok && !open.empty()) open.back().second = false;
+  }
+
+  // Pass 2: the maximal runs of whole trees at each level. A run that would
+  // end in a joint punct gives that punct (and the joint sequence it ends)
+  // back; a punct or identifier just after a joint punct outside any run
+  // does not start one.
+  std::vector<TextRun> runs;
+  uint32_t begin = UINT32_MAX;
+  auto finish = [&](uint32_t end) {
+    if (begin == UINT32_MAX) return;
+    while (end > begin && is_joint_punct(ts[end - 1])) --end;
+    if (end > begin) runs.push_back(TextRun{begin, end});
+    begin = UINT32_MAX;
+  };
+  for (uint32_t i = 0; i < n;) {
+    const Token& t = ts[i];
+    if (t.kind != TokenKind::Close && whole[i]) {
+      const bool glued =
+          i > 0 && is_joint_punct(ts[i - 1]) && (t.kind == TokenKind::Punct || t.kind == TokenKind::Ident);
+      if (begin == UINT32_MAX && glued) {
+        ++i;
+        continue;
+      }
+      if (begin == UINT32_MAX) begin = i;
+      i = ts.next(i);
+      continue;
+    }
+    // A Close ends the run inside its group; a leaf that is not text ends
+    // the run it follows; so does a group that is not text, whose contents
+    // are scanned next.
+    finish(i);
+    ++i;
+  }
+  finish(n);
+  return runs;
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -69,10 +70,100 @@ Table table_of(std::string_view src) {
 // One call of qv_expand, its result copied out and released.
 struct Outcome {
   int rc = -1;
-  TokenStream out;           // rc == 0
+  TokenStream out;           // rc == 0: the stream the records stand for
   std::vector<QvToken> raw;  // rc == 0: the records as returned
   std::string message;       // rc == 1
 };
+
+// Appends the token of one basic record (ident, punct, literal, group
+// delimiter) of a table whose text is `text`; `open` holds the groups open.
+void push_record(const QvToken& q, std::string_view text, TokenStream& out, std::vector<uint32_t>& open) {
+  EXPECT_LE(size_t{q.text_off} + q.text_len, text.size());
+  std::string_view s = text.substr(std::min<size_t>(q.text_off, text.size()), q.text_len);
+  switch (q.kind) {
+    case QV_IDENT:
+    case QV_RAW_IDENT:
+      out.push_ident(s, q.span, q.kind == QV_RAW_IDENT);
+      break;
+    case QV_LITERAL:
+      out.push_literal(s, q.span);
+      break;
+    case QV_PUNCT:
+      EXPECT_EQ(s.size(), 1u);
+      if (s.size() == 1) out.push_punct(s[0], q.flag == QV_JOINT ? Spacing::Joint : Spacing::Alone, q.span);
+      break;
+    case QV_OPEN:
+      open.push_back(out.open(static_cast<Delimiter>(q.flag), q.span));
+      break;
+    case QV_CLOSE:
+      EXPECT_FALSE(open.empty());
+      if (open.empty()) break;
+      EXPECT_EQ(out[open.back()].delim, static_cast<Delimiter>(q.flag));
+      out.close(open.back(), q.span);
+      open.pop_back();
+      break;
+    default:
+      ADD_FAILURE() << "kind " << int(q.kind);
+  }
+}
+
+// Appends the tokens that `src` lexes to, all at the call site, as rustc's
+// TokenStream::from_str gives them to the bridge.
+void push_text(std::string_view src, TokenStream& out) {
+  LexResult r = lex(src);
+  ASSERT_TRUE(r.ok()) << "a text record does not lex: " << src;
+  std::vector<uint32_t> open;
+  for (uint32_t i = 0; i < r.tokens.size(); ++i) {
+    const Token& t = r.tokens[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        out.push_ident(r.tokens.text(i), kCallSite, t.raw);
+        break;
+      case TokenKind::Literal:
+        out.push_literal(r.tokens.text(i), kCallSite);
+        break;
+      case TokenKind::Punct:
+        out.push_punct(static_cast<char>(t.a), t.spacing, kCallSite);
+        break;
+      case TokenKind::Open:
+        open.push_back(out.open(t.delim, kCallSite));
+        break;
+      case TokenKind::Close:
+        out.close(open.back(), kCallSite);
+        open.pop_back();
+        break;
+    }
+  }
+}
+
+// The first record of each span id in the input tables.
+using SpanTable = std::map<uint32_t, std::pair<const Table*, size_t>>;
+SpanTable spans_of(const Table& args, const Table& item) {
+  SpanTable by_span;
+  for (const Table* t : {&args, &item})
+    for (size_t k = 0; k < t->toks.size(); ++k) by_span.emplace(t->toks[k].span, std::make_pair(t, k));
+  return by_span;
+}
+
+// Appends the input tree whose first record has span `id` (its whole group
+// for an Open record), as the bridge hands back its own tree for QV_SAME.
+void push_same(uint32_t id, const SpanTable& by_span, TokenStream& out) {
+  auto found = by_span.find(id);
+  if (found == by_span.end()) {
+    ADD_FAILURE() << "a same-as-input record names span " << id << ", which no input token has";
+    return;
+  }
+  const auto [t, k] = found->second;
+  size_t depth = 0, j = k;
+  std::vector<uint32_t> open;
+  do {
+    const QvToken& q = t->toks[j++];
+    if (q.kind == QV_OPEN) ++depth;
+    if (q.kind == QV_CLOSE) --depth;
+    push_record(q, t->text, out, open);
+  } while (depth > 0 && j < t->toks.size());
+  EXPECT_TRUE(open.empty());
+}
 
 Outcome run(uint32_t which, const Table& args, const Table& item) {
   Outcome o;
@@ -81,34 +172,18 @@ Outcome run(uint32_t which, const Table& args, const Table& item) {
   o.rc = qv_expand(which, args.stream(), item.stream(), &res);
   if (o.rc == 0) {
     o.raw.assign(res.tokens, res.tokens + res.len);
+    const std::string_view text(res.text, res.text_len);
+    const SpanTable by_span = spans_of(args, item);
     std::vector<uint32_t> open;
     for (const QvToken& q : o.raw) {
-      std::string_view text(res.text + q.text_off, q.text_len);
-      EXPECT_LE(size_t{q.text_off} + q.text_len, res.text_len);
-      switch (q.kind) {
-        case QV_IDENT:
-        case QV_RAW_IDENT:
-          o.out.push_ident(text, q.span, q.kind == QV_RAW_IDENT);
-          break;
-        case QV_LITERAL:
-          o.out.push_literal(text, q.span);
-          break;
-        case QV_PUNCT:
-          EXPECT_EQ(text.size(), 1u);
-          o.out.push_punct(text[0], q.flag == QV_JOINT ? Spacing::Joint : Spacing::Alone, q.span);
-          break;
-        case QV_OPEN:
-          open.push_back(o.out.open(static_cast<Delimiter>(q.flag), q.span));
-          break;
-        case QV_CLOSE:
-          EXPECT_FALSE(open.empty());
-          if (open.empty()) break;
-          EXPECT_EQ(o.out[open.back()].delim, static_cast<Delimiter>(q.flag));
-          o.out.close(open.back(), q.span);
-          open.pop_back();
-          break;
-        default:
-          ADD_FAILURE() << "kind " << int(q.kind);
+      if (q.kind == QV_TEXT) {
+        EXPECT_EQ(q.span, kCallSite);
+        EXPECT_GT(q.text_len, 0u);
+        push_text(text.substr(std::min<size_t>(q.text_off, text.size()), q.text_len), o.out);
+      } else if (q.kind == QV_SAME) {
+        push_same(q.span, by_span, o.out);
+      } else {
+        push_record(q, text, o.out, open);
       }
     }
     EXPECT_TRUE(open.empty());
