@@ -226,6 +226,43 @@ TEST(AbiTest, OutputTableIsTheCoreOutput) {
   EXPECT_TRUE(TokensAre(o.out, 0, 11, "unsafe impl quorvec::ule::ULE for Pair"));
 }
 
+// Generated code comes back as text records; the user's trees that the
+// output copies unchanged come back as references to the input (a whole
+// group as one record), and a token made with a user's span but new text is
+// spelled out. An id that names two input tokens is never referred to.
+TEST(AbiTest, RunsComeAsTextAndCopiedTreesAsTheInput) {
+  const std::string src = "#[repr(C, packed)] pub struct Pair { a: u16, pub b: [u8; 2] }";
+  auto span_of = [&](std::string_view marker) { return static_cast<uint32_t>(src.find(marker) + 1); };
+  Outcome o = derive_ule(table_of(src));
+  ASSERT_EQ(o.rc, 0) << o.message;
+  size_t texts = 0, text_tokens = 0, spelled = 0;
+  std::map<uint32_t, size_t> same;
+  for (const QvToken& q : o.raw) {
+    if (q.kind == QV_TEXT) ++texts;
+    if (q.kind == QV_SAME) ++same[q.span];
+    EXPECT_FALSE(q.kind == QV_OPEN && q.span == span_of("[u8")) << "the array type is rebuilt";
+    // Identifiers made with a field's span (SIZE_0, OFFSET_1) are new tokens, spelled out.
+    if (q.kind == QV_IDENT && q.span != kCallSite) ++spelled;
+  }
+  for (const Token& t : o.out.tokens()) text_tokens += t.span == kCallSite;
+  EXPECT_GE(texts, 3u);
+  EXPECT_GT(spelled, 4u);
+  EXPECT_LT(o.raw.size() * 3, o.out.size()) << "the records should be far fewer than the tokens";
+  EXPECT_EQ(same[span_of("Pair")], 2u);  // after `for` and in size_of
+  EXPECT_EQ(same[span_of("u16")], 2u);   // in size_of and the field check
+  EXPECT_EQ(same[span_of("[u8")], 2u);   // the whole group, twice
+  EXPECT_GT(text_tokens, o.out.size() / 2);
+
+  // `u16` given the span of `a`: that id now names two tokens.
+  Table shared = table_of(src);
+  for (QvToken& q : shared.toks)
+    if (q.span == span_of("u16")) q.span = span_of("a:");
+  Outcome d = derive_ule(shared);
+  ASSERT_EQ(d.rc, 0) << d.message;
+  EXPECT_TRUE(TokensAre(d.out, print(o.out)));
+  for (const QvToken& q : d.raw) EXPECT_FALSE(q.kind == QV_SAME && q.span == span_of("a:"));
+}
+
 // Every token that comes back with a nonzero span is a user token with that
 // span: same kind, same text, same delimiter, and for a group the opening
 // and closing spans of the user's group. The one exception is the per-field
