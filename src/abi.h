@@ -5,15 +5,28 @@
  * record; the table must be balanced. Spans are opaque ids owned by the
  * caller: 0 is the call site, any other value is handed back unchanged.
  *
- * An output table has two more kinds of record, so that the caller can build
- * the stream with few calls into its compiler: a QV_TEXT record stands for a
- * run of generated tokens at the call site, given as Rust source text that
- * lexes to exactly those tokens, spacing included (see TextRun in
- * syntax/tokens.h); a QV_SAME record stands for a token tree identical to
- * the caller's input tree whose first token has that span id (same tokens,
- * texts, spacing and spans, for a group its delimiters and all its
- * contents), so the caller can hand back its own tree. Only an id that names
- * exactly one input token is used so. Neither kind appears in an input.
+ * An output table is laid out so that the caller can build the stream with
+ * few calls into its compiler. Its first record is a QV_TEXT record whose
+ * text is the whole output as Rust source, in which the generated tokens at
+ * the call site are written out (the text runs of syntax/tokens.h, which lex
+ * back to exactly those tokens, spacing included) and every other token tree
+ * is written as the placeholder `()`. The records after it walk that source
+ * tree by tree, each level from its start:
+ *   QV_KEEP      the next text_len trees of the source are kept as they are;
+ *   QV_SAME      the next tree is a placeholder for the caller's own input
+ *                tree whose first token has this span id (the output copies
+ *                it unchanged: tokens, texts, spacing, spans, for a group its
+ *                delimiters and contents); only an id that names exactly one
+ *                input token is used so;
+ *   QV_IDENT, QV_RAW_IDENT, QV_PUNCT, QV_LITERAL
+ *                the next tree is a placeholder for this token;
+ *   QV_OPEN ... QV_CLOSE
+ *                the next tree is a group written with its delimiters (a
+ *                none-delimited one with parentheses) whose contents the
+ *                records in between walk; the caller rebuilds it with the
+ *                records' delimiter and span.
+ * An empty output has no records at all. QV_TEXT, QV_SAME and QV_KEEP never
+ * appear in an input.
  *
  * Nothing thrown inside the core crosses this boundary: qv_expand catches
  * everything and reports it as a panic message. */
@@ -35,8 +48,9 @@ enum {
   QV_LITERAL = 3,   /* text: the literal exactly as written in source */
   QV_OPEN = 4,      /* text: empty; span: the whole group's span */
   QV_CLOSE = 5,     /* text: empty; span: the closing delimiter's span */
-  QV_TEXT = 6,      /* output only. text: Rust source of call-site tokens; span: 0 */
-  QV_SAME = 7       /* output only. text: empty; span: the input tree's span id */
+  QV_TEXT = 6,      /* output only, first. text: the output as source; span: 0 */
+  QV_SAME = 7,      /* output only. text: empty; span: the input tree's span id */
+  QV_KEEP = 8       /* output only. text_off: 0; text_len: a number of trees; span: 0 */
 };
 
 /* Values of QvToken.flag for QV_OPEN and QV_CLOSE. */

@@ -304,75 +304,88 @@ std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in)
   return same;
 }
 
-// A run of only identifiers and punctuation this short costs rustc less as
-// separate tokens than as source text to lex.
-constexpr uint32_t kMinPlainRun = 3;
+// A group's delimiters in the source text; a none-delimited group is
+// written with parentheses, and the records say what it really is.
+char open_char(Delimiter d) { return d == Delimiter::Brace ? '{' : d == Delimiter::Bracket ? '[' : '('; }
+char close_char(Delimiter d) { return d == Delimiter::Brace ? '}' : d == Delimiter::Bracket ? ']' : ')'; }
 
-bool worth_text(const TokenStream& ts, const TextRun& run) {
-  if (run.end - run.begin >= kMinPlainRun) return true;
-  for (uint32_t i = run.begin; i < run.end; ++i)
-    if (ts[i].kind != TokenKind::Ident && ts[i].kind != TokenKind::Punct) return true;
-  return false;
-}
-
-// Writes the output table of `ts` into *out: text runs as QV_TEXT records,
-// trees identical to an input tree as QV_SAME records, every other token as
-// its own record.
+// Writes the output table of `ts` into *out (see abi.h): the whole output as
+// source, the text runs written out and every other tree as `()` or, for a
+// group that holds more than text, as its delimiters around its contents;
+// then the records that walk it.
 void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
-  const std::vector<TextRun> runs = text_runs(ts);
-  const std::vector<uint8_t> same = same_as_input(ts, in);
   std::vector<QvToken> toks;
-  toks.reserve(ts.size());
+  // The text buffer: the stream's identifier and literal texts, then the
+  // characters of punct records, then the source.
   std::string text = ts.pool();
-  auto text_u32 = [&]() {
-    if (text.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
-    return static_cast<uint32_t>(text.size());
-  };
-  size_t r = 0;
-  for (uint32_t i = 0; i < ts.size();) {
-    if (r < runs.size() && runs[r].begin == i) {
-      const TextRun run = runs[r++];
-      if (worth_text(ts, run)) {
-        const uint32_t off = text_u32();
-        text += print(ts, run.begin, run.end);
-        toks.push_back(QvToken{QV_TEXT, 0, 0, kCallSite, off, text_u32() - off});
+  std::string source;
+  if (!ts.empty()) {
+    const std::vector<TextRun> runs = text_runs(ts);
+    const std::vector<uint8_t> same = same_as_input(ts, in);
+    toks.reserve(ts.size() / 2 + 1);
+    toks.push_back(QvToken{QV_TEXT, 0, 0, kCallSite, 0, 0});  // filled in below
+    source.reserve(ts.size() * 6);
+    // Pieces are separated by a space; none of them ends in a joint punct,
+    // so the space changes no token.
+    auto piece = [&](std::string_view s) {
+      if (!source.empty()) source += ' ';
+      source += s;
+    };
+    size_t r = 0;
+    for (uint32_t i = 0; i < ts.size();) {
+      if (r < runs.size() && runs[r].begin == i) {
+        const TextRun run = runs[r++];
+        uint32_t trees = 0;
+        for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
+        piece(print(ts, run.begin, run.end));
+        toks.push_back(QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees});
         i = run.end;
         continue;
       }
+      const Token& t = ts[i];
+      if (t.kind == TokenKind::Close) {
+        const char c = close_char(t.delim);
+        piece(std::string_view(&c, 1));
+        toks.push_back(QvToken{QV_CLOSE, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0});
+        ++i;
+        continue;
+      }
+      if (t.kind == TokenKind::Open && !same[i]) {
+        const char c = open_char(t.delim);
+        piece(std::string_view(&c, 1));
+        toks.push_back(QvToken{QV_OPEN, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0});
+        ++i;
+        continue;
+      }
+      piece("()");
+      if (same[i]) {
+        toks.push_back(QvToken{QV_SAME, 0, 0, t.span, 0, 0});
+        i = ts.next(i);
+        continue;
+      }
+      QvToken q{0, 0, 0, t.span, t.a, t.len};
+      switch (t.kind) {
+        case TokenKind::Ident:
+          q.kind = t.raw ? QV_RAW_IDENT : QV_IDENT;
+          break;
+        case TokenKind::Literal:
+          q.kind = QV_LITERAL;
+          break;
+        default:  // Punct
+          q.kind = QV_PUNCT;
+          q.flag = t.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
+          q.text_off = static_cast<uint32_t>(text.size());
+          q.text_len = 1;
+          text += static_cast<char>(t.a);
+          break;
+      }
+      toks.push_back(q);
+      ++i;
     }
-    const Token& t = ts[i];
-    if (t.kind != TokenKind::Close && same[i]) {
-      toks.push_back(QvToken{QV_SAME, 0, 0, t.span, 0, 0});
-      i = ts.next(i);
-      continue;
-    }
-    QvToken q{0, 0, 0, t.span, 0, 0};
-    switch (t.kind) {
-      case TokenKind::Ident:
-        q.kind = t.raw ? QV_RAW_IDENT : QV_IDENT;
-        q.text_off = t.a;
-        q.text_len = t.len;
-        break;
-      case TokenKind::Literal:
-        q.kind = QV_LITERAL;
-        q.text_off = t.a;
-        q.text_len = t.len;
-        break;
-      case TokenKind::Punct:
-        q.kind = QV_PUNCT;
-        q.flag = t.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
-        q.text_off = text_u32();
-        q.text_len = 1;
-        text += static_cast<char>(t.a);
-        break;
-      case TokenKind::Open:
-      case TokenKind::Close:
-        q.kind = t.kind == TokenKind::Open ? QV_OPEN : QV_CLOSE;
-        q.flag = static_cast<uint8_t>(t.delim);
-        break;
-    }
-    toks.push_back(q);
-    ++i;
+    if (text.size() + source.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
+    toks[0].text_off = static_cast<uint32_t>(text.size());
+    toks[0].text_len = static_cast<uint32_t>(source.size());
+    text += source;
   }
   // Each buffer is stored as soon as it exists, so qv_free releases it if
   // the next allocation fails.

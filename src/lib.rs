@@ -42,6 +42,7 @@ const QV_OPEN: u8 = 4;
 const QV_CLOSE: u8 = 5;
 const QV_TEXT: u8 = 6;
 const QV_SAME: u8 = 7;
+const QV_KEEP: u8 = 8;
 
 const QV_PAREN: u8 = 0;
 const QV_BRACE: u8 = 1;
@@ -294,54 +295,54 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 // ---------------------------------------------------------------------------
 // Token table -> TokenStream.
 
-/// The contents of one group being rebuilt: finished streams, then the
-/// trees after them. Text runs arrive as streams; the trees between them are
-/// gathered into one stream each, so a group costs the compiler one call per
-/// run and per stretch of separate trees, plus one to join them.
-#[derive(Default)]
+/// One group of the output being rebuilt: the trees of its source still to
+/// walk, the trees built so far, and the delimiter and span it gets.
 struct Level {
-    pieces: Vec<TokenStream>,
+    source: token_stream::IntoIter,
     trees: Vec<TokenTree>,
+    delimiter: Delimiter,
+    span: Option<Span>,
 }
 
 impl Level {
-    fn push_stream(&mut self, stream: TokenStream) {
-        if !self.trees.is_empty() {
-            self.pieces.push(self.trees.drain(..).collect());
-        }
-        self.pieces.push(stream);
+    /// The next tree of the source, which the table says is there.
+    fn next_source(&mut self) -> TokenTree {
+        self.source.next().unwrap_or_else(|| {
+            panic!("quorvec-derive: the core returned a table with more trees than its source")
+        })
     }
 
+    /// Skips the `()` that stands in the source for a tree built apart.
+    fn skip_placeholder(&mut self) {
+        match self.next_source() {
+            TokenTree::Group(g) if g.delimiter() == Delimiter::Parenthesis => {}
+            _ => panic!("quorvec-derive: the core returned a source without a placeholder where its table has one"),
+        }
+    }
+
+    /// The rebuilt group's contents, once its records are all read.
     fn finish(mut self) -> TokenStream {
-        if self.pieces.is_empty() {
-            return self.trees.into_iter().collect();
+        if self.source.next().is_some() {
+            panic!("quorvec-derive: the core returned a source with more trees than its table");
         }
-        if !self.trees.is_empty() {
-            let rest = self.trees.into_iter().collect();
-            self.pieces.push(rest);
-        }
-        if self.pieces.len() == 1 {
-            return self.pieces.pop().unwrap_or_default();
-        }
-        self.pieces.into_iter().collect()
+        self.trees.into_iter().collect()
     }
 }
 
-/// Builds the token stream of an output table, iteratively. Span ids are
-/// looked up in `spans`; 0 and ids out of range mean the call site. A text
-/// record is parsed as source (its tokens get the call-site span); a
-/// same-as-input record is the input tree of that id, handed back as it
-/// came from rustc. A table the core should never produce (unbalanced, bad
-/// text) is a broken invariant of the core and panics with a message saying
-/// so.
+/// Builds the token stream of an output table (see src/abi.h), iteratively.
+/// The first record's text is parsed as source in one call, which gives
+/// every generated token its call-site span; the other records walk it,
+/// keeping its trees, putting the user's own trees and the tokens built here
+/// in place of its placeholders, and rebuilding only the groups that hold
+/// such tokens. Span ids are looked up in `spans`; 0 and ids out of range
+/// mean the call site. A table the core should never produce is a broken
+/// invariant of the core and panics with a message saying so.
 fn rebuild(
     tokens: &[QvToken],
     text: &[u8],
     spans: &[Span],
     mut trees: Vec<Option<TokenTree>>,
 ) -> TokenStream {
-    // Most output tokens are generated ones at the call site, which is also
-    // the span a new token has: for them no span is looked up or set.
     let call_site = Span::call_site();
     let span_of = |id: u32| -> Option<Span> {
         (id as usize)
@@ -360,10 +361,25 @@ fn rebuild(
         std::str::from_utf8(bytes)
             .unwrap_or_else(|_| panic!("quorvec-derive: the core returned text that is not UTF-8"))
     };
+    let (first, records) = match tokens.split_first() {
+        Some(split) => split,
+        None => return TokenStream::new(),
+    };
+    if first.kind != QV_TEXT {
+        panic!("quorvec-derive: the core returned a table that does not start with its source");
+    }
+    let source = text_of(first);
+    let source = TokenStream::from_str(source).unwrap_or_else(|_| {
+        panic!(
+            "quorvec-derive: the core returned source that does not lex: `{}`",
+            source
+        )
+    });
+
     // How many records still name each input tree: the last one takes the
     // tree, earlier ones clone it (a group's clone is a compiler call).
     let mut uses = vec![0u32; trees.len()];
-    for token in tokens {
+    for token in records {
         if token.kind == QV_SAME {
             if let Some(n) = (token.span as usize)
                 .checked_sub(1)
@@ -374,23 +390,23 @@ fn rebuild(
         }
     }
 
-    // The group being filled, and for each open group the delimiter and
-    // span of its Open token and the level outside it.
-    let mut current = Level::default();
-    let mut open: Vec<(Delimiter, Option<Span>, Level)> = Vec::new();
-    for token in tokens {
+    let mut current = Level {
+        source: source.into_iter(),
+        trees: Vec::new(),
+        delimiter: Delimiter::None,
+        span: None,
+    };
+    let mut open: Vec<Level> = Vec::new();
+    for token in records {
         match token.kind {
-            QV_TEXT => {
-                let source = text_of(token);
-                let stream = TokenStream::from_str(source).unwrap_or_else(|_| {
-                    panic!(
-                        "quorvec-derive: the core returned text that does not lex: `{}`",
-                        source
-                    )
-                });
-                current.push_stream(stream);
+            QV_KEEP => {
+                for _ in 0..token.text_len {
+                    let tree = current.next_source();
+                    current.trees.push(tree);
+                }
             }
             QV_SAME => {
+                current.skip_placeholder();
                 let index = (token.span as usize).checked_sub(1);
                 let tree = index.and_then(|i| {
                     let left = uses.get_mut(i)?;
@@ -407,13 +423,18 @@ fn rebuild(
                 });
                 current.trees.push(tree);
             }
-            QV_IDENT => current.trees.push(
-                Ident::new(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
-            ),
-            QV_RAW_IDENT => current.trees.push(
-                Ident::new_raw(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
-            ),
+            QV_IDENT | QV_RAW_IDENT => {
+                current.skip_placeholder();
+                let span = span_of(token.span).unwrap_or(call_site);
+                let ident = if token.kind == QV_RAW_IDENT {
+                    Ident::new_raw(text_of(token), span)
+                } else {
+                    Ident::new(text_of(token), span)
+                };
+                current.trees.push(ident.into());
+            }
             QV_PUNCT => {
+                current.skip_placeholder();
                 let mut chars = text_of(token).chars();
                 let ch = match (chars.next(), chars.next()) {
                     (Some(ch), None) => ch,
@@ -431,6 +452,7 @@ fn rebuild(
                 current.trees.push(punct.into());
             }
             QV_LITERAL => {
+                current.skip_placeholder();
                 let source = text_of(token);
                 let mut literal: Literal = source.parse().unwrap_or_else(|_| {
                     panic!(
@@ -444,21 +466,31 @@ fn rebuild(
                 current.trees.push(literal.into());
             }
             QV_OPEN => {
-                let delim = match token.flag {
+                let delimiter = match token.flag {
                     QV_PAREN => Delimiter::Parenthesis,
                     QV_BRACE => Delimiter::Brace,
                     QV_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let outside = std::mem::take(&mut current);
-                open.push((delim, span_of(token.span), outside));
+                let contents = match current.next_source() {
+                    TokenTree::Group(g) => g.stream(),
+                    _ => panic!("quorvec-derive: the core returned a source without a group where its table has one"),
+                };
+                let inner = Level {
+                    source: contents.into_iter(),
+                    trees: Vec::new(),
+                    delimiter,
+                    span: span_of(token.span),
+                };
+                open.push(std::mem::replace(&mut current, inner));
             }
             QV_CLOSE => {
-                let (delim, span, outside) = open.pop().unwrap_or_else(|| {
+                let outside = open.pop().unwrap_or_else(|| {
                     panic!("quorvec-derive: the core returned an unbalanced token table")
                 });
-                let contents = std::mem::replace(&mut current, outside).finish();
-                let mut group = Group::new(delim, contents);
+                let inner = std::mem::replace(&mut current, outside);
+                let (delimiter, span) = (inner.delimiter, inner.span);
+                let mut group = Group::new(delimiter, inner.finish());
                 if let Some(span) = span {
                     group.set_span(span);
                 }

@@ -107,20 +107,18 @@ void push_record(const QvToken& q, std::string_view text, TokenStream& out, std:
   }
 }
 
-// Appends the tokens that `src` lexes to, all at the call site, as rustc's
-// TokenStream::from_str gives them to the bridge.
-void push_text(std::string_view src, TokenStream& out) {
-  LexResult r = lex(src);
-  ASSERT_TRUE(r.ok()) << "a text record does not lex: " << src;
+// Appends the token trees [begin, end) of `src` at the call site, as
+// rustc's TokenStream::from_str gives them to the bridge.
+void push_call_site(const TokenStream& src, uint32_t begin, uint32_t end, TokenStream& out) {
   std::vector<uint32_t> open;
-  for (uint32_t i = 0; i < r.tokens.size(); ++i) {
-    const Token& t = r.tokens[i];
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = src[i];
     switch (t.kind) {
       case TokenKind::Ident:
-        out.push_ident(r.tokens.text(i), kCallSite, t.raw);
+        out.push_ident(src.text(i), kCallSite, t.raw);
         break;
       case TokenKind::Literal:
-        out.push_literal(r.tokens.text(i), kCallSite);
+        out.push_literal(src.text(i), kCallSite);
         break;
       case TokenKind::Punct:
         out.push_punct(static_cast<char>(t.a), t.spacing, kCallSite);
@@ -165,6 +163,63 @@ void push_same(uint32_t id, const SpanTable& by_span, TokenStream& out) {
   EXPECT_TRUE(open.empty());
 }
 
+// Rebuilds the stream an output table stands for, the way the bridge does:
+// lexes the source of the first record, then walks it with the records.
+void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanTable& by_span, TokenStream& out) {
+  if (raw.empty()) return;
+  ASSERT_EQ(raw[0].kind, QV_TEXT);
+  ASSERT_LE(size_t{raw[0].text_off} + raw[0].text_len, text.size());
+  LexResult lexed = lex(text.substr(raw[0].text_off, raw[0].text_len));
+  ASSERT_TRUE(lexed.ok()) << "the source does not lex";
+  const TokenStream& src = lexed.tokens;
+  uint32_t pos = 0;
+  std::vector<uint32_t> open, source_close;
+  auto placeholder = [&]() {
+    bool ok = pos + 1 < src.size() && src.is_open(pos, Delimiter::Paren) && src[pos].a == pos + 1;
+    EXPECT_TRUE(ok) << "no placeholder at source token " << pos;
+    pos += 2;
+    return ok;
+  };
+  for (size_t k = 1; k < raw.size(); ++k) {
+    const QvToken& q = raw[k];
+    switch (q.kind) {
+      case QV_KEEP:
+        for (uint32_t n = 0; n < q.text_len; ++n) {
+          ASSERT_LT(pos, src.size());
+          ASSERT_NE(src[pos].kind, TokenKind::Close);
+          push_call_site(src, pos, src.next(pos), out);
+          pos = src.next(pos);
+        }
+        break;
+      case QV_SAME:
+        if (placeholder()) push_same(q.span, by_span, out);
+        break;
+      case QV_OPEN:
+        ASSERT_LT(pos, src.size());
+        ASSERT_TRUE(src.is_open(pos, q.flag == QV_NONE ? Delimiter::Paren : static_cast<Delimiter>(q.flag)));
+        source_close.push_back(src[pos].a);
+        open.push_back(out.open(static_cast<Delimiter>(q.flag), q.span));
+        ++pos;
+        break;
+      case QV_CLOSE:
+        ASSERT_FALSE(open.empty());
+        ASSERT_EQ(pos, source_close.back()) << "a group of the source has more trees than its records";
+        EXPECT_EQ(out[open.back()].delim, static_cast<Delimiter>(q.flag));
+        out.close(open.back(), q.span);
+        open.pop_back();
+        source_close.pop_back();
+        ++pos;
+        break;
+      default: {
+        std::vector<uint32_t> none;
+        if (placeholder()) push_record(q, text, out, none);
+      }
+    }
+  }
+  EXPECT_TRUE(open.empty());
+  EXPECT_EQ(pos, src.size()) << "the source has more trees than the records";
+}
+
 Outcome run(uint32_t which, const Table& args, const Table& item) {
   Outcome o;
   QvResult res;
@@ -172,21 +227,7 @@ Outcome run(uint32_t which, const Table& args, const Table& item) {
   o.rc = qv_expand(which, args.stream(), item.stream(), &res);
   if (o.rc == 0) {
     o.raw.assign(res.tokens, res.tokens + res.len);
-    const std::string_view text(res.text, res.text_len);
-    const SpanTable by_span = spans_of(args, item);
-    std::vector<uint32_t> open;
-    for (const QvToken& q : o.raw) {
-      if (q.kind == QV_TEXT) {
-        EXPECT_EQ(q.span, kCallSite);
-        EXPECT_GT(q.text_len, 0u);
-        push_text(text.substr(std::min<size_t>(q.text_off, text.size()), q.text_len), o.out);
-      } else if (q.kind == QV_SAME) {
-        push_same(q.span, by_span, o.out);
-      } else {
-        push_record(q, text, o.out, open);
-      }
-    }
-    EXPECT_TRUE(open.empty());
+    rebuild(o.raw, std::string_view(res.text, res.text_len), spans_of(args, item), o.out);
     EXPECT_EQ(res.message_len, 0u);
   } else {
     o.message.assign(res.message, res.message_len);
@@ -226,7 +267,7 @@ TEST(AbiTest, OutputTableIsTheCoreOutput) {
   EXPECT_TRUE(TokensAre(o.out, 0, 11, "unsafe impl quorvec::ule::ULE for Pair"));
 }
 
-// Generated code comes back as text records; the user's trees that the
+// Generated code comes back as source text; the user's trees that the
 // output copies unchanged come back as references to the input (a whole
 // group as one record), and a token made with a user's span but new text is
 // spelled out. An id that names two input tokens is never referred to.
@@ -238,7 +279,7 @@ TEST(AbiTest, RunsComeAsTextAndCopiedTreesAsTheInput) {
   size_t texts = 0, text_tokens = 0, spelled = 0;
   std::map<uint32_t, size_t> same;
   for (const QvToken& q : o.raw) {
-    if (q.kind == QV_TEXT) ++texts;
+    if (q.kind == QV_KEEP) ++texts;
     if (q.kind == QV_SAME) ++same[q.span];
     EXPECT_FALSE(q.kind == QV_OPEN && q.span == span_of("[u8")) << "the array type is rebuilt";
     // Identifiers made with a field's span (SIZE_0, OFFSET_1) are new tokens, spelled out.
@@ -358,15 +399,18 @@ TEST(AbiTest, ErrorsComeBackAsCompileErrorsAtTheirSpan) {
     ASSERT_EQ(o.rc, 0) << o.message;
     EXPECT_TRUE(TokensAre(o.out, compile_error(c.message)));
     const SpanId at = static_cast<SpanId>(std::string_view(c.src).find(c.at) + 1);
-    ASSERT_EQ(o.raw.size(), 10u);
-    for (const QvToken& q : o.raw) EXPECT_EQ(q.span, at);
+    // The source record, then a placeholder record for each token.
+    ASSERT_EQ(o.raw.size(), 11u);
+    EXPECT_EQ(o.raw[0].kind, QV_TEXT);
+    const std::vector<QvToken> recs(o.raw.begin() + 1, o.raw.end());
+    for (const QvToken& q : recs) EXPECT_EQ(q.span, at);
     // `::` is a joint colon then an alone one, both times.
-    EXPECT_EQ(o.raw[0].flag, QV_JOINT);
-    EXPECT_EQ(o.raw[1].flag, QV_ALONE);
-    EXPECT_EQ(o.raw[3].flag, QV_JOINT);
-    EXPECT_EQ(o.raw[4].flag, QV_ALONE);
-    EXPECT_EQ(o.raw[7].kind, QV_OPEN);
-    EXPECT_EQ(o.raw[7].flag, QV_BRACE);
+    EXPECT_EQ(recs[0].flag, QV_JOINT);
+    EXPECT_EQ(recs[1].flag, QV_ALONE);
+    EXPECT_EQ(recs[3].flag, QV_JOINT);
+    EXPECT_EQ(recs[4].flag, QV_ALONE);
+    EXPECT_EQ(recs[7].kind, QV_OPEN);
+    EXPECT_EQ(recs[7].flag, QV_BRACE);
   }
 }
 
@@ -584,8 +628,8 @@ TEST(AbiTest, HostileNestingIsACompileError) {
     Outcome o = derive_ule(table);
     ASSERT_EQ(o.rc, 0) << o.message;
     EXPECT_TRUE(TokensAre(o.out, compile_error("nesting is too deep")));
-    ASSERT_FALSE(o.raw.empty());
-    EXPECT_NE(o.raw[0].span, kCallSite);
+    ASSERT_GT(o.raw.size(), 1u);
+    EXPECT_NE(o.raw[1].span, kCallSite);
   }
 }
 
