@@ -3,8 +3,10 @@
 //! into the proc-macro crate.
 //!
 //! Only the standard library is used: no crates, no cmake, no network. The
-//! sources are grouped into one unity translation unit per available job and
-//! the units are compiled by concurrent compiler processes.
+//! compiler is probed once first with a small C++20 program, so that a
+//! missing or too old compiler fails the build with one message that says
+//! what to do. The sources are grouped into one unity translation unit per
+//! available job and the units are compiled by concurrent compiler processes.
 
 use std::env;
 use std::fs;
@@ -27,6 +29,34 @@ const CXX_FLAGS: &[&str] = &["-std=c++20", "-fPIC", OPT_LEVEL];
 /// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.
 const LIB_NAME: &str = "quorvec_core";
 
+/// The compilers tried in turn when CXX is not set.
+const CXX_CANDIDATES: &[&str] = &["c++", "g++", "clang++"];
+
+/// The oldest compilers the tests build the core with.
+const SUPPORTED_COMPILERS: &str = "g++ 12 or clang++ 14, or newer";
+
+/// The probe: C++20 that the core relies on (concepts, consteval,
+/// designated initializers, a C++20 standard library, asked through
+/// <version> so that no large header is parsed). -fsyntax-only checks it in
+/// a few hundredths of a second.
+const PROBE_SOURCE: &str = r#"// Written by build.rs: does the compiler accept C++20?
+#include <version>
+#if !defined(__cpp_lib_starts_ends_with) || __cpp_lib_starts_ends_with < 201711L
+#error "the C++ standard library lacks C++20's string_view::starts_with"
+#endif
+
+template <class T>
+concept Doubling = requires(T v) { v * 2; };
+
+template <Doubling T>
+consteval T twice(T v) { return v * 2; }
+
+struct Pair { int a; int b; };
+constexpr Pair kPair{.a = 1, .b = twice(1)};
+
+static_assert(twice(21) == 42 && kPair.b == 2);
+"#;
+
 fn main() {
     let root = PathBuf::from(
         env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR is set by cargo"),
@@ -38,6 +68,13 @@ fn main() {
     println!("cargo:rerun-if-changed={}", list_path.display());
     println!("cargo:rerun-if-env-changed=CXX");
     println!("cargo:rerun-if-env-changed=AR");
+
+    // The probe comes first, so that a build without a usable compiler
+    // ends here with its one message. CXX may carry a launcher or extra
+    // words ("ccache g++"): the first word is the program, the rest are
+    // passed before our flags.
+    let cxx_env = env::var("CXX").ok().filter(|s| !s.trim().is_empty());
+    let cxx = choose_compiler(cxx_env.as_deref(), &out_dir);
 
     let sources = read_source_list(&root, &list_path);
     for source in &sources {
@@ -51,12 +88,6 @@ fn main() {
         println!("cargo:rerun-if-changed={}", header.display());
     }
 
-    // CXX may carry a launcher or extra words ("ccache g++"): the first word
-    // is the program, the rest are passed before our flags.
-    let cxx = env::var("CXX")
-        .ok()
-        .filter(|s| !s.trim().is_empty())
-        .unwrap_or_else(|| "c++".to_string());
     let mut cxx_words = cxx.split_whitespace().map(str::to_string);
     let cxx_program = cxx_words.next().expect("CXX is not blank");
     let cxx_prefix_args: Vec<String> = cxx_words.collect();
@@ -119,10 +150,18 @@ fn main() {
                 message
             );
         }
+        // The probe passed, so the compiler takes C++20; an older compiler
+        // may still lack what the core uses.
         let _ = writeln!(
             err,
-            "error: {} C++ source file(s) of the core failed to compile",
-            failures.len()
+            "error: {} C++ source file(s) of the core failed to compile with `{}`{}; \
+             quorvec-derive is tested with {}",
+            failures.len(),
+            cxx,
+            compiler_version(&cxx_program, &cxx_prefix_args)
+                .map(|v| format!(" ({})", v))
+                .unwrap_or_default(),
+            SUPPORTED_COMPILERS
         );
         drop(err);
         std::process::exit(1);
@@ -158,6 +197,114 @@ fn main() {
     if env::var("CARGO_CFG_TARGET_OS").is_ok_and(|os| os == "linux") {
         println!("cargo:rustc-link-arg=-Wl,--no-undefined");
     }
+}
+
+/// Why a compiler could not be used.
+enum ProbeFailure {
+    /// The program does not exist (or cannot be run).
+    Missing(String),
+    /// It ran and failed on the C++20 probe: its version line and output.
+    Rejected { version: String, output: String },
+}
+
+/// Returns the compiler command to build the core with: CXX when set, else
+/// the first of `CXX_CANDIDATES` that compiles the C++20 probe. When none
+/// does, prints one message that names what was tried, the compilers we
+/// support and how to set CXX, and ends the build script.
+fn choose_compiler(from_env: Option<&str>, out_dir: &Path) -> String {
+    let probe = out_dir.join("probe_cxx20.cpp");
+    if fs::read_to_string(&probe).ok().as_deref() != Some(PROBE_SOURCE) {
+        fs::write(&probe, PROBE_SOURCE)
+            .unwrap_or_else(|e| panic!("cannot write {}: {}", probe.display(), e));
+    }
+    let candidates: Vec<&str> = match from_env {
+        Some(cxx) => vec![cxx],
+        None => CXX_CANDIDATES.to_vec(),
+    };
+    let mut tried = Vec::new();
+    for cxx in candidates {
+        match probe_compiler(cxx, &probe) {
+            Ok(()) => return cxx.to_string(),
+            Err(failure) => tried.push((cxx, failure)),
+        }
+    }
+
+    let mut message = format!(
+        "error: quorvec-derive needs a C++20 compiler ({}) to build its C++ core, and {}\n",
+        SUPPORTED_COMPILERS,
+        match from_env {
+            Some(cxx) => format!("CXX=`{}` is not one:", cxx),
+            None => "none was found (CXX is not set):".to_string(),
+        }
+    );
+    for (cxx, failure) in &tried {
+        match failure {
+            ProbeFailure::Missing(why) => message.push_str(&format!("  `{}`: {}\n", cxx, why)),
+            ProbeFailure::Rejected { version, output } => {
+                message.push_str(&format!(
+                    "  `{}`: does not compile C++20 with -std=c++20{}\n",
+                    cxx,
+                    if version.is_empty() {
+                        String::new()
+                    } else {
+                        format!(" (it is {})", version)
+                    }
+                ));
+                for line in output.lines().filter(|l| !l.trim().is_empty()).take(6) {
+                    message.push_str(&format!("      {}\n", line));
+                }
+            }
+        }
+    }
+    message.push_str(
+        "Install g++ 12 or clang++ 14 (or newer), or set CXX to such a compiler, \
+         e.g. `CXX=g++-12 cargo build` or `CXX=clang++-14 cargo build`.\n",
+    );
+    let _ = std::io::stderr().write_all(message.as_bytes());
+    std::process::exit(1);
+}
+
+/// Compiles the probe with `cxx` (which may hold extra words, as CXX may).
+fn probe_compiler(cxx: &str, probe: &Path) -> Result<(), ProbeFailure> {
+    let mut words = cxx.split_whitespace();
+    let program = words.next().unwrap_or(cxx);
+    let prefix: Vec<&str> = words.collect();
+    let output = Command::new(program)
+        .args(&prefix)
+        .args(["-std=c++20", "-fsyntax-only"])
+        .arg(probe)
+        .output();
+    match output {
+        Ok(output) if output.status.success() => Ok(()),
+        Ok(output) => {
+            let version = compiler_version(program, &prefix).unwrap_or_default();
+            Err(ProbeFailure::Rejected {
+                version,
+                output: format!(
+                    "{}{}",
+                    String::from_utf8_lossy(&output.stdout),
+                    String::from_utf8_lossy(&output.stderr)
+                ),
+            })
+        }
+        Err(e) if e.kind() == std::io::ErrorKind::NotFound => {
+            Err(ProbeFailure::Missing("not found".to_string()))
+        }
+        Err(e) => Err(ProbeFailure::Missing(format!("cannot be run: {}", e))),
+    }
+}
+
+/// The first line of `program --version`, when it prints one.
+fn compiler_version<S: AsRef<std::ffi::OsStr>>(program: &str, prefix: &[S]) -> Option<String> {
+    let output = Command::new(program)
+        .args(prefix)
+        .arg("--version")
+        .output()
+        .ok()?;
+    String::from_utf8_lossy(&output.stdout)
+        .lines()
+        .next()
+        .map(str::to_string)
 }
 
 /// Reads src/sources.txt: one path per line relative to the repository root;

@@ -89,6 +89,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
 section "C++: unit tests (ctest)"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$JOBS"
+section "Tools: build.rs compiler messages, clang++, quorvec-expand (scripts/tools_test.sh)"
+bash scripts/tools_test.sh
 
 if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
   section "C++: build with ASan/UBSan (build-sanitize/)"

@@ -1,9 +1,14 @@
 // quorvec-expand: runs one of the macros on a Rust item read from a file or
 // standard input and prints the expansion as Rust text.
+// The expansion is printed formatted, as rustfmt would lay it out; --raw
+// prints the tokens on one line as the plain printer does. --check prints
+// nothing but the expansion's compile errors, each as rustc reports it.
 //
-// Exit status: 0 when the macro produced output (compile errors included),
-// 2 for a usage error, an unreadable file, source that does not lex or output
-// that cannot be written, 101 when the macro panicked (an internal error).
+// Exit status: 0 when the macro produced output (compile errors included;
+// with --check, when there is no compile error), 1 with --check when there
+// is one, 2 for a usage error, an unreadable file, source that does not lex
+// or output that cannot be written, 101 when the macro panicked (an
+// internal error).
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib.h"
+#include "syntax/format.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
 #include "syntax/tokens.h"
@@ -21,14 +28,18 @@
 namespace {
 
 constexpr int kExitOk = 0;
+constexpr int kExitCompileError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPanic = 101;
 
 constexpr const char* kUsage =
-    "usage: quorvec-expand MACRO [--args 'TOKENS'] [FILE]\n"
-    "  MACRO   ULE, VarULE, make_ule or make_varule\n"
-    "  --args  the attribute's arguments, e.g. --args 'FooULE' (ignored by the derives)\n"
-    "  FILE    the Rust item to expand; standard input when absent or -\n";
+    "usage: quorvec-expand [--raw | --check] MACRO [--args 'TOKENS'] [FILE]\n"
+    "  MACRO    ULE, VarULE, make_ule or make_varule\n"
+    "  --args   the attribute's arguments, e.g. --args 'FooULE' (ignored by the derives)\n"
+    "  FILE     the Rust item to expand; standard input when absent or -\n"
+    "  --raw    print the expansion's tokens on one line instead of formatted\n"
+    "  --check  print only the expansion's compile errors, as rustc reports them;\n"
+    "           exit 1 when there is one\n";
 
 void error(const std::string& message) { std::fprintf(stderr, "quorvec-expand: %s\n", message.c_str()); }
 
@@ -85,9 +96,26 @@ bool is_known_macro_name(std::string_view name) {
   return name == "ULE" || name == "VarULE" || name == "make_ule" || name == "make_varule";
 }
 
+// Prints the compile errors of `expansion` to standard error as rustc does
+// and returns the exit status of --check.
+int report_errors(const qv::TokenStream& expansion, const std::vector<qv::SpanSource>& sources) {
+  const std::vector<qv::ErrorMessage> errors = qv::compile_errors(expansion);
+  std::string text;
+  for (const qv::ErrorMessage& e : errors) {
+    if (!text.empty()) text += '\n';
+    text += qv::render_error(sources, e);
+  }
+  if (errors.empty()) return kExitOk;
+  text += "\nerror: aborting due to " +
+          (errors.size() == 1 ? std::string("1 previous error") : std::to_string(errors.size()) + " previous errors") +
+          "\n";
+  std::fputs(text.c_str(), stderr);
+  return kExitCompileError;
+}
+
 int run(int argc, char** argv) {
   std::optional<std::string> macro_name, file, args;
-  bool options_done = false;
+  bool options_done = false, raw = false, check = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (!options_done && (arg == "-h" || arg == "--help")) {
@@ -96,6 +124,11 @@ int run(int argc, char** argv) {
     }
     if (!options_done && arg == "--") {
       options_done = true;
+      continue;
+    }
+    if (!options_done && (arg == "--raw" || arg == "--check")) {
+      (arg == "--raw" ? raw : check) = true;
+      if (raw && check) return usage_error("--raw and --check exclude each other");
       continue;
     }
     if (!options_done && (arg == "--args" || arg.substr(0, 7) == "--args=")) {
@@ -143,13 +176,13 @@ int run(int argc, char** argv) {
   std::optional<qv::TokenStream> item = lex_or_report(item_name, *source, 1);
   if (!item) return kExitUsage;
   const std::string args_text = args.value_or("");
-  std::optional<qv::TokenStream> arg_tokens =
-      lex_or_report("--args", args_text, static_cast<qv::SpanId>(source->size()) + 2);
+  const qv::SpanId args_first_span = static_cast<qv::SpanId>(source->size()) + 2;
+  std::optional<qv::TokenStream> arg_tokens = lex_or_report("--args", args_text, args_first_span);
   if (!arg_tokens) return kExitUsage;
 
   qv::TokenStream out = qv::expand(*which, *arg_tokens, *item);
-  std::string text = qv::print(out);
-  text += '\n';
+  if (check) return report_errors(out, {{item_name, *source, 1}, {"--args", args_text, args_first_span}});
+  std::string text = raw ? qv::print(out) + '\n' : qv::format(out);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     error("cannot write the output: " + std::string(std::strerror(errno)));
     return kExitUsage;
