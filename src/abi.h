@@ -7,12 +7,14 @@
  *
  * An output table is laid out so that the caller can build the stream with
  * few calls into its compiler. Its first record is a QV_TEXT record whose
- * text is the whole output as Rust source, in which the generated tokens at
- * the call site are written out (the text runs of syntax/tokens.h, which lex
- * back to exactly those tokens, spacing included) and every other token tree
- * is written as the placeholder `()`. The records after it walk that source
- * tree by tree, each level from its start:
- *   QV_KEEP      the next text_len trees of the source are kept as they are;
+ * text is the whole output as Rust source: each run of generated tokens at
+ * the call site (a text run of syntax/tokens.h, which lexes back to exactly
+ * those tokens, spacing included) is written in parentheses, every other
+ * token tree as the placeholder `()`, and a group that holds more than text
+ * as its delimiters around its contents. The records after it walk that
+ * source tree by tree, each level from its start:
+ *   QV_KEEP      the next tree is a parenthesised run, whose contents stand
+ *                in the output as they are (text_len counts its trees);
  *   QV_SAME      the next tree is a placeholder for the caller's own input
  *                tree whose first token has this span id (the output copies
  *                it unchanged: tokens, texts, spacing, spans, for a group its
@@ -50,7 +52,7 @@ enum {
   QV_CLOSE = 5,     /* text: empty; span: the closing delimiter's span */
   QV_TEXT = 6,      /* output only, first. text: the output as source; span: 0 */
   QV_SAME = 7,      /* output only. text: empty; span: the input tree's span id */
-  QV_KEEP = 8       /* output only. text_off: 0; text_len: a number of trees; span: 0 */
+  QV_KEEP = 8       /* output only. text_off: 0; text_len: the run's number of trees; span: 0 */
 };
 
 /* Values of QvToken.flag for QV_OPEN and QV_CLOSE. */

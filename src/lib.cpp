@@ -310,9 +310,9 @@ char open_char(Delimiter d) { return d == Delimiter::Brace ? '{' : d == Delimite
 char close_char(Delimiter d) { return d == Delimiter::Brace ? '}' : d == Delimiter::Bracket ? ']' : ')'; }
 
 // Writes the output table of `ts` into *out (see abi.h): the whole output as
-// source, the text runs written out and every other tree as `()` or, for a
-// group that holds more than text, as its delimiters around its contents;
-// then the records that walk it.
+// source, each text run written out in parentheses, every other tree as
+// `()` or, for a group that holds more than text, as its delimiters around
+// its contents; then the records that walk it.
 void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
   std::vector<QvToken> toks;
   // The text buffer: the stream's identifier and literal texts, then the
@@ -337,7 +337,9 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
         const TextRun run = runs[r++];
         uint32_t trees = 0;
         for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
-        piece(print(ts, run.begin, run.end));
+        piece("(");
+        source += print(ts, run.begin, run.end);
+        source += ')';
         toks.push_back(QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees});
         i = run.end;
         continue;

@@ -296,28 +296,49 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 // Token table -> TokenStream.
 
 /// One group of the output being rebuilt: the trees of its source still to
-/// walk, the trees built so far, and the delimiter and span it gets.
+/// walk, what it holds so far (finished streams, then the trees built after
+/// them), and the delimiter and span it gets. A kept run joins as the
+/// stream it already is, so its tokens never cross the compiler interface
+/// one by one.
 struct Level {
     source: token_stream::IntoIter,
+    pieces: Vec<TokenStream>,
     trees: Vec<TokenTree>,
     delimiter: Delimiter,
     span: Option<Span>,
 }
 
 impl Level {
-    /// The next tree of the source, which the table says is there.
-    fn next_source(&mut self) -> TokenTree {
-        self.source.next().unwrap_or_else(|| {
-            panic!("quorvec-derive: the core returned a table with more trees than its source")
-        })
+    fn new(source: TokenStream, delimiter: Delimiter, span: Option<Span>) -> Level {
+        Level {
+            source: source.into_iter(),
+            pieces: Vec::new(),
+            trees: Vec::new(),
+            delimiter,
+            span,
+        }
+    }
+
+    /// The next tree of the source, a group, which the table says is there.
+    fn next_group(&mut self) -> Group {
+        match self.source.next() {
+            Some(TokenTree::Group(g)) => g,
+            _ => panic!("quorvec-derive: the core returned a source without a group where its table has one"),
+        }
     }
 
     /// Skips the `()` that stands in the source for a tree built apart.
     fn skip_placeholder(&mut self) {
-        match self.next_source() {
-            TokenTree::Group(g) if g.delimiter() == Delimiter::Parenthesis => {}
-            _ => panic!("quorvec-derive: the core returned a source without a placeholder where its table has one"),
+        self.next_group();
+    }
+
+    /// Appends the contents of a parenthesised run of the source.
+    fn keep_run(&mut self) {
+        let run = self.next_group().stream();
+        if !self.trees.is_empty() {
+            self.pieces.push(self.trees.drain(..).collect());
         }
+        self.pieces.push(run);
     }
 
     /// The rebuilt group's contents, once its records are all read.
@@ -325,14 +346,24 @@ impl Level {
         if self.source.next().is_some() {
             panic!("quorvec-derive: the core returned a source with more trees than its table");
         }
-        self.trees.into_iter().collect()
+        if self.pieces.is_empty() {
+            return self.trees.into_iter().collect();
+        }
+        if !self.trees.is_empty() {
+            let rest = self.trees.into_iter().collect();
+            self.pieces.push(rest);
+        }
+        if self.pieces.len() == 1 {
+            return self.pieces.pop().unwrap_or_default();
+        }
+        self.pieces.into_iter().collect()
     }
 }
 
 /// Builds the token stream of an output table (see src/abi.h), iteratively.
 /// The first record's text is parsed as source in one call, which gives
 /// every generated token its call-site span; the other records walk it,
-/// keeping its trees, putting the user's own trees and the tokens built here
+/// keeping its runs, putting the user's own trees and the tokens built here
 /// in place of its placeholders, and rebuilding only the groups that hold
 /// such tokens. Span ids are looked up in `spans`; 0 and ids out of range
 /// mean the call site. A table the core should never produce is a broken
@@ -390,21 +421,11 @@ fn rebuild(
         }
     }
 
-    let mut current = Level {
-        source: source.into_iter(),
-        trees: Vec::new(),
-        delimiter: Delimiter::None,
-        span: None,
-    };
+    let mut current = Level::new(source, Delimiter::None, None);
     let mut open: Vec<Level> = Vec::new();
     for token in records {
         match token.kind {
-            QV_KEEP => {
-                for _ in 0..token.text_len {
-                    let tree = current.next_source();
-                    current.trees.push(tree);
-                }
-            }
+            QV_KEEP => current.keep_run(),
             QV_SAME => {
                 current.skip_placeholder();
                 let index = (token.span as usize).checked_sub(1);
@@ -472,16 +493,8 @@ fn rebuild(
                     QV_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let contents = match current.next_source() {
-                    TokenTree::Group(g) => g.stream(),
-                    _ => panic!("quorvec-derive: the core returned a source without a group where its table has one"),
-                };
-                let inner = Level {
-                    source: contents.into_iter(),
-                    trees: Vec::new(),
-                    delimiter,
-                    span: span_of(token.span),
-                };
+                let contents = current.next_group().stream();
+                let inner = Level::new(contents, delimiter, span_of(token.span));
                 open.push(std::mem::replace(&mut current, inner));
             }
             QV_CLOSE => {

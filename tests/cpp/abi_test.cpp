@@ -183,14 +183,17 @@ void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanT
   for (size_t k = 1; k < raw.size(); ++k) {
     const QvToken& q = raw[k];
     switch (q.kind) {
-      case QV_KEEP:
-        for (uint32_t n = 0; n < q.text_len; ++n) {
-          ASSERT_LT(pos, src.size());
-          ASSERT_NE(src[pos].kind, TokenKind::Close);
-          push_call_site(src, pos, src.next(pos), out);
-          pos = src.next(pos);
-        }
+      case QV_KEEP: {
+        ASSERT_LT(pos, src.size());
+        ASSERT_TRUE(src.is_open(pos, Delimiter::Paren)) << "a run is not in parentheses";
+        const uint32_t close = src[pos].a;
+        uint32_t trees = 0;
+        for (uint32_t i = pos + 1; i < close; i = src.next(i)) ++trees;
+        EXPECT_EQ(trees, q.text_len);
+        push_call_site(src, pos + 1, close, out);
+        pos = close + 1;
         break;
+      }
       case QV_SAME:
         if (placeholder()) push_same(q.span, by_span, out);
         break;
