@@ -11,7 +11,10 @@
 # beforehand. Prints the medians of wall time and of CPU time (user + system)
 # and their ratios. With QV_BASE=DIR (a checkout of another version of this
 # repository) a third crate uses that version's macros, for a before/after
-# ratio from the same run. No assertions.
+# ratio from the same run. With QV_CALLGRIND=1 each crate is instead
+# checked once, non-incrementally, with rustc under callgrind, and the figures
+# are instruction counts, which the machine's load does not change (use a
+# smaller N: callgrind runs rustc about fifty times slower). No assertions.
 #
 # Usage: bash bench/check_1000.sh [VARIANT...]   (default: every variant)
 set -euo pipefail
@@ -62,6 +65,28 @@ written_out() {  # variant i
   esac
 }
 
+# Under QV_CALLGRIND, cargo runs rustc through this wrapper, which puts only
+# the benchmark crates' own compilation under callgrind.
+cat > "$work/rustc_wrapper.sh" <<'SH'
+#!/usr/bin/env bash
+for a in "$@"; do
+  case $a in derived | handwritten | base)
+    if [ "$prev" = --crate-name ]; then
+      exec valgrind --tool=callgrind --callgrind-out-file="$QV_CG_OUT" "$@" 2>/dev/null
+    fi ;;
+  esac
+  prev=$a
+done
+exec "$@"
+SH
+chmod +x "$work/rustc_wrapper.sh"
+instructions() {  # crate dir; prints rustc's instruction count
+  touch "$1/src/lib.rs"
+  (cd "$1" && QV_CG_OUT="$1/cg.out" RUSTC_WRAPPER="$work/rustc_wrapper.sh" CARGO_INCREMENTAL=0 \
+    cargo check -q --offline -j2 >/dev/null 2>&1)
+  awk '/^summary:/ {print $2}' "$1/cg.out"
+}
+
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 check_once() {  # crate dir; appends "wall cpu" to dir/times.txt
   touch "$1/src/lib.rs"
@@ -90,6 +115,19 @@ for v in "${variants[@]}"; do
     echo "$line" >> "$work/$v/derived/src/lib.rs"
     [ -n "$base" ] && echo "$line" >> "$work/$v/base/src/lib.rs"
   done
+  if [ -n "${QV_CALLGRIND:-}" ]; then
+    for c in "${crates[@]}"; do  # dependencies, and a first check that must pass
+      (cd "$work/$v/$c" && RUSTC_WRAPPER="$work/rustc_wrapper.sh" QV_CG_OUT=/dev/null CARGO_INCREMENTAL=0 cargo check -q --offline -j2)
+    done
+    di=$(instructions "$work/$v/derived") hi=$(instructions "$work/$v/handwritten")
+    echo "$v: rustc instructions, $n items: derived $di, written out $hi, ratio $(echo "scale=4; $di / $hi" | bc)"
+    if [ -n "$base" ]; then
+      bi=$(instructions "$work/$v/base")
+      echo "$v: QV_BASE derived $bi, ratio to written out $(echo "scale=4; $bi / $hi" | bc);" \
+        "this version against it $(echo "scale=4; $di / $bi" | bc)"
+    fi
+    continue
+  fi
   for c in "${crates[@]}"; do  # dependencies, and a first check that must pass
     (cd "$work/$v/$c" && cargo check -q --offline -j2)
     : > "$work/$v/$c/times.txt"
