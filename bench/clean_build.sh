@@ -20,8 +20,10 @@ trap 'rm -rf "$WORK"' EXIT
 . "$ROOT/bench/user_crate.sh"
 user_crate "$WORK/user" clean-build-user "$ROOT"
 cat > "$WORK/user/src/main.rs" <<'RS'
-use quorvec::ule::{RawBytesULE, ULE};
-use quorvec_derive::ULE;
+use std::borrow::Cow;
+
+use quorvec::ule::{encode_varule_to_box, RawBytesULE, ULE};
+use quorvec_derive::{make_varule, ULE};
 
 #[derive(ULE, Clone, Copy)]
 #[repr(C, packed)]
@@ -35,9 +37,19 @@ struct Sample {
 #[repr(transparent)]
 struct Wrapped(RawBytesULE<2>);
 
+#[make_varule(PersonULE)]
+#[derive(PartialEq, Eq, PartialOrd, Ord)]
+struct Person<'a> {
+    age: u8,
+    name: Cow<'a, str>,
+}
+
 fn main() {
     assert!(Sample::validate_bytes(&[1, 0, 2, 3, 4, 5]).is_ok());
     assert!(Wrapped::validate_bytes(&[1, 2]).is_ok());
+    let person = Person { age: 3, name: Cow::Borrowed("ann") };
+    let boxed: Box<PersonULE> = encode_varule_to_box(&person);
+    assert!(Person::from(&*boxed) == person);
 }
 RS
 

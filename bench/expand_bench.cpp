@@ -45,6 +45,16 @@ std::string varule_struct() {
          "rest: [quorvec::ule::RawBytesULE<2>] }";
 }
 
+std::string varule_person() {
+  return "#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord)] pub struct Person<'a> { pub age: u8, pub id: u32, "
+         "pub name: Cow<'a, str> }";
+}
+
+std::string varule_record() {
+  return "#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord)] pub struct Record<'a> { pub id: u16, pub title: "
+         "Cow<'a, str>, pub tags: VarQuorVec<'a, str>, pub data: &'a [u8] }";
+}
+
 void run(benchmark::State& state, const char* macro, const std::string& src, const char* args) {
   auto which = qv::macro_from_name(macro);
   if (!which) {
@@ -69,6 +79,8 @@ void BM_ule_32_fields(benchmark::State& s) { run(s, "ULE", packed_struct(32), ""
 void BM_make_ule_struct_4_fields(benchmark::State& s) { run(s, "make_ule", plain_struct(4), "PointULE"); }
 void BM_make_ule_enum_16_variants(benchmark::State& s) { run(s, "make_ule", byte_enum(16), "KindULE"); }
 void BM_varule_3_sized_and_slice(benchmark::State& s) { run(s, "VarULE", varule_struct(), ""); }
+void BM_make_varule_2_sized_and_cow(benchmark::State& s) { run(s, "make_varule", varule_person(), "PersonULE"); }
+void BM_make_varule_3_unsized(benchmark::State& s) { run(s, "make_varule", varule_record(), "RecordULE"); }
 
 }  // namespace
 
@@ -77,6 +89,8 @@ BENCHMARK(BM_ule_32_fields);
 BENCHMARK(BM_make_ule_struct_4_fields);
 BENCHMARK(BM_make_ule_enum_16_variants);
 BENCHMARK(BM_varule_3_sized_and_slice);
+BENCHMARK(BM_make_varule_2_sized_and_cow);
+BENCHMARK(BM_make_varule_3_unsized);
 
 // Counts every allocation made through operator new.
 void* operator new(size_t n) {

@@ -2,7 +2,8 @@
 # Runs every benchmark in one go and prints the figures (no assertions):
 #   1. expansion time and heap allocations per expansion in the C++ core;
 #   2. clean build of a small user crate with `cargo build -j2`;
-#   3. `cargo check` of 1000 derived structs against the expansion pasted in.
+#   3. `cargo check` of 1000 derived structs against the expansion pasted in;
+#   4. the runtime: VarQuorVec<str> read in place against bincode decoding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,3 +17,5 @@ echo "== 2. clean build of a user crate"
 bash bench/clean_build.sh 5 | tail -n 1
 echo "== 3. cargo check, 1000 derived structs vs hand-written"
 QV_EXPAND=build-bench/quorvec-expand bash bench/check_1000.sh
+echo "== 4. runtime: VarQuorVec<str> in place vs Vec<String> from bincode"
+cargo run --release --offline --quiet --manifest-path runtime/Cargo.toml --example varquorvec_bench

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs the VarULE end-to-end tests (tests/e2e/tests/varule.rs) under
-# AddressSanitizer, so that the references the generated from_bytes_unchecked
-# builds are checked against the bytes they were made from, and every box
-# made by to_boxed is freed with the layout it was allocated with.
+# Runs the VarULE and make_varule end-to-end tests (tests/e2e/tests/varule.rs
+# and make_varule.rs) under AddressSanitizer, so that the references the
+# generated from_bytes_unchecked and field accessors build are checked
+# against the bytes they were made from, and every box made by to_boxed or
+# encode_varule_to_box is freed with the layout it was allocated with. Then,
+# as a second step, runs the runtime crate's own tests (runtime/, with the
+# serde feature) under AddressSanitizer: its unchecked reads of validated
+# buffers, the mutation loop over hostile buffers and the boxes it builds.
 #
 # Needs a nightly toolchain (-Zsanitizer is unstable) with its ASan runtime.
 # When either is missing, prints "skipped: <why>" and exits 0.
@@ -13,7 +17,8 @@
 # uninstrumented rustc.
 #
 # Environment: QV_ASAN_TARGET_DIR overrides the build directory (default
-# target/asan-e2e, git-ignored), which also holds the generated test crate;
+# target/asan-e2e, git-ignored), which also holds the two generated test
+# crates;
 # ASAN_OPTIONS is passed through. Exits
 # non-zero when a test fails or ASan reports an error.
 set -euo pipefail
@@ -54,10 +59,11 @@ if ! rustc +nightly -Zsanitizer=address --target "$TARGET" -o "$probe_dir/probe"
 fi
 "$probe_dir/probe" >/dev/null 2>&1 || skip "a program built with -Zsanitizer=address does not run here"
 
-# The test file is built in a crate of its own that depends only on the proc
-# macro and the runtime: the e2e crate's dev-dependency trybuild pulls in an
-# old proc-macro2 whose build script turns on unstable features that today's
-# nightly no longer has.
+# The test files are built in a crate of their own that depends only on the
+# proc macro and the runtime: the e2e crate's dev-dependency trybuild pulls
+# in an old proc-macro2 whose build script turns on unstable features that
+# today's nightly no longer has (serde_derive needs it too, so make_varule's
+# serde tests stay in tests/e2e).
 build_dir="${QV_ASAN_TARGET_DIR:-$ROOT/target/asan-e2e}"
 crate_dir="$build_dir/crate"
 mkdir -p "$crate_dir/src"
@@ -76,17 +82,66 @@ path = "src/lib.rs"
 name = "varule"
 path = "$ROOT/tests/e2e/tests/varule.rs"
 
+[[test]]
+name = "make_varule"
+path = "$ROOT/tests/e2e/tests/make_varule.rs"
+
 [dependencies]
 quorvec-derive = { path = "$ROOT" }
 quorvec = { path = "$ROOT/runtime" }
 
 [workspace]
 TOML
-echo "// The tests are in $ROOT/tests/e2e/tests/varule.rs." >"$crate_dir/src/lib.rs"
+echo "// The tests are in $ROOT/tests/e2e/tests/{varule,make_varule}.rs." >"$crate_dir/src/lib.rs"
 
-echo "running tests/e2e/tests/varule.rs with -Zsanitizer=address ($(rustc +nightly --version))"
+echo "running tests/e2e/tests/{varule,make_varule}.rs with -Zsanitizer=address ($(rustc +nightly --version))"
 cd "$crate_dir"
 RUSTFLAGS="-Zsanitizer=address" \
   CARGO_TARGET_DIR="$build_dir" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
-  cargo +nightly test --offline --target "$TARGET" --test varule
+  cargo +nightly test --offline --target "$TARGET" --test varule --test make_varule
+
+# The runtime's unit and integration tests, in a crate of their own for the
+# same reason: the runtime's dev-dependency serde_derive needs that old
+# proc-macro2. The crate compiles the runtime's sources as its library (so
+# the unit tests run too) with the serde feature, and every test file that
+# needs no dev-dependency; the doc tests and the serde tests are left to the
+# plain cargo test.
+runtime_dir="$build_dir/runtime-crate"
+mkdir -p "$runtime_dir"
+{
+  cat <<TOML
+# Written by scripts/asan_e2e.sh.
+[package]
+name = "quorvec-asan-runtime"
+version = "0.1.0"
+edition = "2021"
+publish = false
+
+[lib]
+name = "quorvec"
+path = "$ROOT/runtime/src/lib.rs"
+doctest = false
+
+[dependencies]
+serde = { version = "1", optional = true, default-features = false, features = ["std"] }
+
+[features]
+serde = ["dep:serde"]
+TOML
+  for test_file in "$ROOT"/runtime/tests/*.rs; do
+    name="$(basename "$test_file" .rs)"
+    if grep -qE '^use (serde|bincode)|serde_derive|serde_json::|bincode::' "$test_file"; then
+      continue
+    fi
+    printf '\n[[test]]\nname = "%s"\npath = "%s"\n' "$name" "$test_file"
+  done
+  printf '\n[workspace]\n'
+} >"$runtime_dir/Cargo.toml"
+
+echo "running the runtime's tests (runtime/src, runtime/tests) with -Zsanitizer=address"
+cd "$runtime_dir"
+RUSTFLAGS="-Zsanitizer=address" \
+  CARGO_TARGET_DIR="$build_dir" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  cargo +nightly test --offline --target "$TARGET" --features serde

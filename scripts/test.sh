@@ -4,7 +4,7 @@
 #   1. installs the Debian packages the tests need, when missing;
 #   2. points cargo at Debian's packaged crates (git-ignored .cargo/config.toml);
 #   3. C++ core: CMake build + ctest, then the same under ASan/UBSan;
-#   4. cargo test of the runtime crate `quorvec`;
+#   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests);
 #   6. builds and runs the example (scripts/example.sh).
 #
@@ -103,8 +103,9 @@ if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 
 # --- 4. Runtime crate ---------------------------------------------------------
-section "Rust: runtime crate quorvec (cargo test)"
+section "Rust: runtime crate quorvec (cargo test, without and with the serde feature)"
 cargo test --offline --manifest-path runtime/Cargo.toml
+cargo test --offline --manifest-path runtime/Cargo.toml --features serde
 
 # --- 5. End-to-end and UI tests -----------------------------------------------
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"

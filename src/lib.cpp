@@ -11,6 +11,7 @@
 
 #include "abi.h"
 #include "make_ule/make_ule.h"
+#include "make_varule/make_varule.h"
 #include "syntax/error.h"
 #include "syntax/item.h"
 #include "syntax/printer.h"
@@ -24,6 +25,7 @@ std::optional<Macro> macro_from_name(std::string_view name) {
   if (name == "ULE") return Macro::ULE;
   if (name == "VarULE") return Macro::VarULE;
   if (name == "make_ule") return Macro::MakeULE;
+  if (name == "make_varule") return Macro::MakeVarULE;
   return std::nullopt;
 }
 
@@ -36,18 +38,19 @@ TokenStream expand(Macro which, const TokenStream& args, const TokenStream& item
       return ule::derive_impl(it);
     case Macro::VarULE:
       return varule::derive_impl(it, nullptr);
-    case Macro::MakeULE: {
+    case Macro::MakeULE:
+    case Macro::MakeVarULE: {
       // The argument is exactly one identifier; otherwise only its error is
       // output and the item is not re-emitted.
       uint32_t id;
       if (!parse_ident(args, 0, args.size(), id, err)) return err.to_tokens();
       TokenStream ule_name;
       ule_name.append(args, id, id + 1);
-      return make_ule::make_ule_impl(ule_name, std::move(it));
+      if (which == Macro::MakeULE) return make_ule::make_ule_impl(ule_name, std::move(it));
+      return make_varule::make_varule_impl(ule_name, std::move(it));
     }
-    default:
-      throw InternalError{"this macro is not available yet"};
   }
+  throw InternalError{"unknown macro"};
 }
 
 }  // namespace qv

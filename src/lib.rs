@@ -31,6 +31,12 @@ pub fn make_ule(attr: TokenStream, item: TokenStream) -> TokenStream {
     expand(QV_MACRO_MAKE_ULE, attr, item)
 }
 
+/// Full docs for this proc macro can be found on the [`quorvec`](https://docs.rs/quorvec) crate.
+#[proc_macro_attribute]
+pub fn make_varule(attr: TokenStream, item: TokenStream) -> TokenStream {
+    expand(QV_MACRO_MAKE_VARULE, attr, item)
+}
+
 // ---------------------------------------------------------------------------
 // The C ABI of src/abi.h, declared to match it exactly.
 
@@ -55,7 +61,6 @@ const QV_JOINT: u8 = 1;
 const QV_MACRO_ULE: u32 = 0;
 const QV_MACRO_VARULE: u32 = 1;
 const QV_MACRO_MAKE_ULE: u32 = 2;
-#[allow(dead_code)] // make_varule is not registered yet
 const QV_MACRO_MAKE_VARULE: u32 = 3;
 
 #[repr(C)]

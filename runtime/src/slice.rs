@@ -130,3 +130,25 @@ impl<T: AsULE> Default for &QuorSlice<T> {
         QuorSlice::from_ule_slice(&[])
     }
 }
+
+impl<T: AsULE + PartialOrd> PartialOrd for QuorSlice<T> {
+    fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> {
+        self.iter().partial_cmp(other.iter())
+    }
+}
+
+impl<T: AsULE + Ord> Ord for QuorSlice<T> {
+    fn cmp(&self, other: &Self) -> core::cmp::Ordering {
+        self.iter().cmp(other.iter())
+    }
+}
+
+impl<T: AsULE + core::hash::Hash> core::hash::Hash for QuorSlice<T> {
+    /// Hashes the length and then each value in turn.
+    fn hash<H: core::hash::Hasher>(&self, state: &mut H) {
+        state.write_usize(self.len());
+        for value in self.iter() {
+            value.hash(state);
+        }
+    }
+}

@@ -139,3 +139,21 @@ impl<T: AsULE + PartialEq> PartialEq for QuorVec<'_, T> {
 }
 
 impl<T: AsULE + Eq> Eq for QuorVec<'_, T> {}
+
+impl<T: AsULE + PartialOrd> PartialOrd for QuorVec<'_, T> {
+    fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> {
+        self.as_slice().partial_cmp(other.as_slice())
+    }
+}
+
+impl<T: AsULE + Ord> Ord for QuorVec<'_, T> {
+    fn cmp(&self, other: &Self) -> core::cmp::Ordering {
+        self.as_slice().cmp(other.as_slice())
+    }
+}
+
+impl<T: AsULE + core::hash::Hash> core::hash::Hash for QuorVec<'_, T> {
+    fn hash<H: core::hash::Hasher>(&self, state: &mut H) {
+        self.as_slice().hash(state);
+    }
+}

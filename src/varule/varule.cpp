@@ -23,18 +23,24 @@ TokenStream ule_size_ident(const TokenStream& ts, uint32_t name) {
 }  // namespace
 
 TokenStream derive_impl(const Item& item, const TokenStream* last_field_validation) {
+  TokenStream out;
+  derive_impl(item, last_field_validation, out);
+  return out;
+}
+
+void derive_impl(const Item& item, const TokenStream* last_field_validation, TokenStream& out) {
   const TokenStream& ts = *item.ts;
   if (!ReprInfo::compute(ts, item.attrs).cpacked_or_transparent())
     return Error::at(span_of(item),
                      "derive(VarULE) must be applied to a #[repr(C, packed)] or #[repr(transparent)] type")
-        .to_tokens();
+        .to_tokens(out);
   if (item.generics.has_params())
     return Error::at(ts[item.generics.lt].span, "derive(VarULE) must be applied to a struct without any generics")
-        .to_tokens();
+        .to_tokens(out);
   if (item.kind != Item::Kind::Struct)
-    return Error::at(span_of(item), "derive(VarULE) must be applied to a struct").to_tokens();
+    return Error::at(span_of(item), "derive(VarULE) must be applied to a struct").to_tokens(out);
   if (item.fields.fields.empty())
-    return Error::at(span_of(item), "derive(VarULE) must be applied to a non-empty struct").to_tokens();
+    return Error::at(span_of(item), "derive(VarULE) must be applied to a non-empty struct").to_tokens(out);
 
   const std::vector<Field>& all = item.fields.fields;
   if (all.empty()) throw InternalError{"Already verified that struct is not empty"};
@@ -100,7 +106,6 @@ TokenStream derive_impl(const Item& item, const TokenStream* last_field_validati
       "    &*(entire_struct_as_slice as *const Self)"
       "  }"
       "}");
-  TokenStream out;
   TokenStream ule_size = ule_size_ident(ts, item.name);
   t.expand(out, {{"ule_size", ule_size},
                  {"sizes", sizes},
@@ -109,7 +114,6 @@ TokenStream derive_impl(const Item& item, const TokenStream* last_field_validati
                  {"validators", validators},
                  {"last_check", last_check},
                  {"unsized", unsized_ty}});
-  return out;
 }
 
 }  // namespace qv::varule

@@ -23,6 +23,8 @@ namespace qv::varule {
 // Throws InternalError only if the struct turns out to have no last field
 // after the checks have ruled that out.
 TokenStream derive_impl(const Item& item, const TokenStream* last_field_validation);
+// The same, appended to `out`.
+void derive_impl(const Item& item, const TokenStream* last_field_validation, TokenStream& out);
 
 }  // namespace qv::varule
 

@@ -7,11 +7,19 @@
 //!   and from (`u32` ↔ [`RawBytesULE<4>`], `char` ↔ [`CharULE`], ...).
 //! - [`VarULE`]: an unsized type with alignment 1 that a reference can be cast
 //!   to from validated bytes (`str`, `[T]` for `T: ULE`, derived structs).
+//! - [`EncodeAsVarULE`]: a value that can be written as the bytes of a
+//!   [`VarULE`] type, and [`encode_varule_to_box`], which does so into a box.
+//! - [`MultiFieldsULE`]: several variable-size fields in one buffer, the tail
+//!   of a `make_varule` companion type.
 
+mod encode;
 mod error;
+mod multi;
 mod varule;
 
+pub use self::encode::{encode_varule_to_box, EncodeAsVarULE};
 pub use self::error::UleError;
+pub use self::multi::MultiFieldsULE;
 pub use self::varule::VarULE;
 
 use core::mem;

@@ -75,35 +75,50 @@ pub unsafe trait VarULE: 'static {
     /// later frees it with the same layout.
     fn to_boxed(&self) -> Box<Self> {
         let bytes: Box<[u8]> = Box::from(self.as_bytes());
-        let allocation = Layout::for_value::<[u8]>(&bytes);
-        let raw: *mut [u8] = Box::into_raw(bytes);
-        let data: *mut u8 = raw.cast::<u8>();
-        // SAFETY: `raw` is a live allocation of initialised bytes, which are
-        // the bytes of a valid `Self` and so pass `validate_bytes`. The
-        // reference is used only until the box is made below.
-        let view: &Self = unsafe { Self::from_bytes_unchecked(&*raw) };
-        let view_ptr: *const Self = view;
-        if Layout::for_value(view) != allocation || view_ptr.cast::<u8>() != data.cast_const() {
-            // SAFETY: `raw` came from `Box::into_raw` and is freed only here.
-            drop(unsafe { Box::from_raw(raw) });
-            panic!(
-                "VarULE::from_bytes_unchecked broke its contract: it must return the given bytes"
-            );
-        }
-        let owned: *mut Self = with_data_pointer(view_ptr.cast_mut(), data);
-        // SAFETY: `owned` points at the allocation of the `Box<[u8]>` (with
-        // the address and provenance of `data`) and holds a valid `Self`
-        // whose layout is the allocation's layout (checked above). Ownership
-        // passes from `raw` to the new box; `raw` is not used again.
-        unsafe { Box::from_raw(owned) }
+        // SAFETY: `bytes` is a copy of the bytes of `self`, a valid `Self`.
+        unsafe { box_from_valid_bytes(bytes) }
     }
+}
+
+/// Turns a box of the bytes of a valid `T` into a `Box<T>` that owns the same
+/// allocation.
+///
+/// The allocation of a `Box<[u8]>` has size `len` and alignment 1; by the
+/// `VarULE` contract `T` has alignment 1 and the reference built by
+/// `from_bytes_unchecked` has the same size and address, which is checked
+/// here, so the new box later frees the allocation with the layout it was
+/// made with.
+///
+/// # Safety
+///
+/// `bytes` must be accepted by `T::validate_bytes`.
+pub(crate) unsafe fn box_from_valid_bytes<T: VarULE + ?Sized>(bytes: Box<[u8]>) -> Box<T> {
+    let allocation = Layout::for_value::<[u8]>(&bytes);
+    let raw: *mut [u8] = Box::into_raw(bytes);
+    let data: *mut u8 = raw.cast::<u8>();
+    // SAFETY: `raw` is a live allocation of initialised bytes, which the
+    // caller guarantees to be the bytes of a valid `T`. The reference is used
+    // only until the box is made below.
+    let view: &T = unsafe { T::from_bytes_unchecked(&*raw) };
+    let view_ptr: *const T = view;
+    if Layout::for_value(view) != allocation || view_ptr.cast::<u8>() != data.cast_const() {
+        // SAFETY: `raw` came from `Box::into_raw` and is freed only here.
+        drop(unsafe { Box::from_raw(raw) });
+        panic!("VarULE::from_bytes_unchecked broke its contract: it must return the given bytes");
+    }
+    let owned: *mut T = with_data_pointer(view_ptr.cast_mut(), data);
+    // SAFETY: `owned` points at the allocation of the `Box<[u8]>` (with the
+    // address and provenance of `data`) and holds a valid `T` whose layout is
+    // the allocation's layout (checked above). Ownership passes from `raw` to
+    // the new box; `raw` is not used again.
+    unsafe { Box::from_raw(owned) }
 }
 
 /// Returns `ptr` with its data pointer replaced by `data`, which has the same
 /// address: the result keeps the metadata of `ptr` (a slice length, for the
 /// types of this crate) and takes the provenance of `data`.
 ///
-/// `ptr` in `to_boxed` comes from a shared reference, which may not be used to
+/// `ptr` in `box_from_valid_bytes` comes from a shared reference, which may not be used to
 /// free the allocation; `data` comes from `Box::into_raw`, which may. Stable
 /// Rust has no API for combining the metadata of one pointer with the
 /// provenance of another (`ptr::from_raw_parts` is unstable), so the data

@@ -1,0 +1,224 @@
+//! Index formats of the variable-size containers, and their iterators.
+//!
+//! A [`VarQuorSlice`] and a
+//! [`MultiFieldsULE`](crate::ule::MultiFieldsULE) store the positions of their
+//! elements as little-endian unsigned integers of a fixed width, chosen by an
+//! index format type:
+//!
+//! | Format | Index width | Largest index |
+//! |---|---|---|
+//! | [`Index16`] (the default) | 2 bytes | 65 535 |
+//! | [`Index32`] | 4 bytes | 4 294 967 295 |
+//!
+//! A narrower format makes smaller buffers; a wider one holds more data.
+//! Encoding data that a format cannot index (too many elements, or element
+//! data past the largest index) panics with a message naming the format; it
+//! is never truncated or wrapped.
+//!
+//! # Byte formats
+//!
+//! Every index is a `W`-byte little-endian unsigned integer, `W` being the
+//! format's [`INDEX_WIDTH`](VarQuorVecFormat::INDEX_WIDTH). Positions are
+//! counted from the start of the data that follows the indices.
+//!
+//! - [`VarQuorSlice<T, F>`](crate::VarQuorSlice) of `n` elements: nothing at
+//!   all when `n == 0`; otherwise the count `n`, the end of each element
+//!   (`n` indices, not decreasing, the last one equal to the data length),
+//!   then the elements' encodings back to back. There is exactly one valid
+//!   encoding of every sequence of elements.
+//! - [`MultiFieldsULE<N, F>`](crate::ule::MultiFieldsULE): the end of each
+//!   field but the last (`N - 1` indices, not decreasing, none past the data),
+//!   then the fields back to back; the last field runs to the end.
+//!
+//! For example `["dry", "we"]` as a `VarQuorSlice<str, Index16>` is
+//! `02 00 | 03 00 05 00 | 64 72 79 77 65`.
+
+use core::fmt;
+use core::marker::PhantomData;
+
+use crate::ule::VarULE;
+use crate::var_slice::VarQuorSlice;
+
+mod sealed {
+    /// Keeps the set of index formats closed: the containers trust a format's
+    /// width and limit when they read indices without bounds checks.
+    pub trait Sealed {}
+}
+
+/// An index format: how a variable-size container stores the positions of
+/// its elements.
+///
+/// Implemented by [`Index16`] and [`Index32`] only (the trait is sealed).
+pub trait VarQuorVecFormat: sealed::Sealed + Copy + fmt::Debug + 'static {
+    /// The format's name, as used in panic messages.
+    const NAME: &'static str;
+    /// The width of one stored index, in bytes.
+    const INDEX_WIDTH: usize;
+    /// The largest value that one stored index can hold.
+    const MAX_INDEX: usize;
+}
+
+/// The default index format: indices are 2-byte little-endian integers, so a
+/// container holds at most 65 535 elements and 65 535 bytes of indexed data.
+#[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, Default)]
+pub struct Index16;
+
+/// The wide index format: indices are 4-byte little-endian integers (up to
+/// 4 294 967 295 elements and bytes of indexed data).
+#[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, Default)]
+pub struct Index32;
+
+impl sealed::Sealed for Index16 {}
+impl sealed::Sealed for Index32 {}
+
+impl VarQuorVecFormat for Index16 {
+    const NAME: &'static str = "Index16";
+    const INDEX_WIDTH: usize = 2;
+    const MAX_INDEX: usize = u16::MAX as usize;
+}
+
+impl VarQuorVecFormat for Index32 {
+    const NAME: &'static str = "Index32";
+    const INDEX_WIDTH: usize = 4;
+    // On a 16-bit target `usize` is narrower than 32 bits, and the limit is
+    // the largest `usize`.
+    const MAX_INDEX: usize = if usize::BITS < 32 {
+        usize::MAX
+    } else {
+        u32::MAX as usize
+    };
+}
+
+/// Reads the index at position `pos` (counted in indices, not bytes) of
+/// `bytes`, or `None` when it lies outside `bytes`.
+#[inline]
+pub(crate) fn read_index<F: VarQuorVecFormat>(bytes: &[u8], pos: usize) -> Option<usize> {
+    let start = pos.checked_mul(F::INDEX_WIDTH)?;
+    let end = start.checked_add(F::INDEX_WIDTH)?;
+    bytes.get(start..end).map(decode_index)
+}
+
+/// Reads the index at position `pos` of `bytes` without checking bounds.
+///
+/// # Safety
+///
+/// `(pos + 1) * F::INDEX_WIDTH <= bytes.len()`, without overflow.
+#[inline]
+pub(crate) unsafe fn read_index_unchecked<F: VarQuorVecFormat>(bytes: &[u8], pos: usize) -> usize {
+    let start = pos * F::INDEX_WIDTH;
+    // SAFETY: the caller guarantees that the range lies within `bytes`.
+    decode_index(unsafe { bytes.get_unchecked(start..start + F::INDEX_WIDTH) })
+}
+
+/// Decodes a little-endian unsigned integer of at most `size_of::<usize>()`
+/// bytes (the widths of the formats).
+#[inline(always)]
+fn decode_index(le: &[u8]) -> usize {
+    le.iter()
+        .rev()
+        .fold(0usize, |value, &byte| (value << 8) | usize::from(byte))
+}
+
+/// Writes `value` at position `pos` (counted in indices) of `bytes`; the
+/// caller has checked that `value <= F::MAX_INDEX` and that the position lies
+/// within `bytes`.
+#[inline]
+pub(crate) fn write_index<F: VarQuorVecFormat>(bytes: &mut [u8], pos: usize, value: usize) {
+    debug_assert!(value <= F::MAX_INDEX);
+    let start = pos * F::INDEX_WIDTH;
+    let le = value.to_le_bytes();
+    bytes[start..start + F::INDEX_WIDTH].copy_from_slice(&le[..F::INDEX_WIDTH]);
+}
+
+/// Panics because `value`, a count of `what`, does not fit the index format
+/// `F`.
+#[cold]
+#[track_caller]
+pub(crate) fn too_large_for_format<F: VarQuorVecFormat>(what: &str, value: usize) -> ! {
+    let hint = if F::INDEX_WIDTH < Index32::INDEX_WIDTH {
+        " such as Index32"
+    } else {
+        ""
+    };
+    panic!(
+        "the index format {} cannot index {value} {what} (at most {}); use a wider index format{hint}",
+        F::NAME,
+        F::MAX_INDEX,
+    )
+}
+
+/// An iterator over the elements of a [`VarQuorSlice`], made by
+/// [`VarQuorSlice::iter`].
+pub struct VarQuorSliceIter<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> {
+    slice: &'a VarQuorSlice<T, F>,
+    front: usize,
+    back: usize,
+    marker: PhantomData<&'a T>,
+}
+
+impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> VarQuorSliceIter<'a, T, F> {
+    pub(crate) fn new(slice: &'a VarQuorSlice<T, F>) -> Self {
+        VarQuorSliceIter {
+            slice,
+            front: 0,
+            back: slice.len(),
+            marker: PhantomData,
+        }
+    }
+}
+
+impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> Iterator for VarQuorSliceIter<'a, T, F> {
+    type Item = &'a T;
+
+    #[inline]
+    fn next(&mut self) -> Option<&'a T> {
+        if self.front == self.back {
+            return None;
+        }
+        // SAFETY: `front < back <= len`.
+        let item = unsafe { self.slice.get_unchecked(self.front) };
+        self.front += 1;
+        Some(item)
+    }
+
+    #[inline]
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        let len = self.back - self.front;
+        (len, Some(len))
+    }
+}
+
+impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> DoubleEndedIterator
+    for VarQuorSliceIter<'a, T, F>
+{
+    #[inline]
+    fn next_back(&mut self) -> Option<&'a T> {
+        if self.front == self.back {
+            return None;
+        }
+        self.back -= 1;
+        // SAFETY: `front <= back < len`.
+        Some(unsafe { self.slice.get_unchecked(self.back) })
+    }
+}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat> ExactSizeIterator for VarQuorSliceIter<'_, T, F> {}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat> core::iter::FusedIterator
+    for VarQuorSliceIter<'_, T, F>
+{
+}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat> Clone for VarQuorSliceIter<'_, T, F> {
+    fn clone(&self) -> Self {
+        VarQuorSliceIter { ..*self }
+    }
+}
+
+impl<T: VarULE + ?Sized + fmt::Debug, F: VarQuorVecFormat> fmt::Debug
+    for VarQuorSliceIter<'_, T, F>
+{
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_list().entries(self.clone()).finish()
+    }
+}
