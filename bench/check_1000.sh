@@ -5,7 +5,7 @@
 #   ULE          #[derive(ULE)] on a packed struct of four fields
 #   make_ule     #[make_ule(..ULE)] on a plain struct of four fields
 #   make_varule  #[make_varule(..ULE)] on a struct of three sized fields and a
-#                Vec (only when the core has that macro)
+#                Cow<str> (only when the core has that macro)
 # Every crate is touched and checked RUNS (5) times, all crates of a variant
 # interleaved so that machine noise hits them alike, dependencies built
 # beforehand. Prints the medians of wall time and of CPU time (user + system)
@@ -30,7 +30,7 @@ runs=${RUNS:-5}
 variants=("$@")
 if [ ${#variants[@]} -eq 0 ]; then
   variants=(ULE make_ule)
-  if echo "struct S { a: u8, b: Vec<u8> }" | "$expand" make_varule --args SULE >/dev/null 2>&1; then
+  if echo "struct S<'a> { a: u8, b: Cow<'a, str> }" | "$expand" make_varule --args SULE >/dev/null 2>&1; then
     variants+=(make_varule)
   fi
 fi
@@ -43,7 +43,7 @@ item() {  # variant i
   case $1 in
     ULE) echo "#[repr(C, packed)] #[derive(Clone, Copy)] pub struct S$2 { pub a: u8, pub b: bool, pub c: RawBytesULE<4>, pub d: i8 }" ;;
     make_ule) echo "#[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord)] pub struct S$2 { pub a: u8, pub b: bool, pub c: u32, pub d: i8 }" ;;
-    make_varule) echo "#[derive(Clone, PartialEq, Eq, PartialOrd, Ord)] pub struct S$2 { pub a: u8, pub b: bool, pub c: u32, pub d: Vec<u8> }" ;;
+    make_varule) echo "#[derive(Clone, PartialEq, Eq, PartialOrd, Ord)] pub struct S$2<'a> { pub a: u8, pub b: bool, pub c: u32, pub d: Cow<'a, str> }" ;;
     *) echo "unknown variant $1" >&2; exit 2 ;;
   esac
 }
@@ -107,6 +107,7 @@ for v in "${variants[@]}"; do
       # linted in that crate only (rustc does not lint macro output for them).
       echo "#![allow(redundant_semicolons)]"
       echo "use quorvec::ule::RawBytesULE;"
+      echo "use std::borrow::Cow;"
     } > "$work/$v/$c/src/lib.rs"
   done
   for i in $(seq 0 $((n - 1))); do

@@ -194,6 +194,14 @@ TEST(TextRunsTest, GeneratorOutputsLexBack) {
        "#[quorvec::derive(Debug, Hash)] #[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord)] struct Sample { a: u16, "
        "r#b: i32 }"},
       {Macro::MakeULE, "KindULE", "#[repr(u8)] #[derive(Clone, Copy, PartialEq, Eq)] enum Kind { A = 0, B = 1, C }"},
+      {Macro::MakeVarULE, "PersonULE",
+       "#[quorvec::derive(Debug, Hash)] #[derive(Clone, PartialEq, Eq, PartialOrd, Ord, Hash)] pub struct Person<'a> { "
+       "pub age: u8, pub id: u32, pub name: Cow<'a, str> }"},
+      {Macro::MakeVarULE, "RecordULE",
+       "#[derive(Clone, PartialEq, Eq)] struct Record<'a> { title: Cow<'a, str>, id: u16, blob: Cow<'a, [u8]>, "
+       "words: VarQuorVec<'a, str>, #[quorvec::varule(PersonULE)] owner: Person<'a>, text: &'a str, bytes: &'a [u8] "
+       "}"},
+      {Macro::MakeVarULE, "SULE", "struct S { a: u8, b: u16 }"},
       {Macro::MakeULE, "", "struct S { a: u8 }"},
       {Macro::MakeULE, "A, B", "struct S { a: u8 }"},
   };
