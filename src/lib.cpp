@@ -14,7 +14,6 @@
 #include "make_varule/make_varule.h"
 #include "syntax/error.h"
 #include "syntax/item.h"
-#include "syntax/printer.h"
 #include "syntax/quote.h"
 #include "ule/ule.h"
 #include "varule/varule.h"
@@ -203,22 +202,44 @@ void set_message(QvResult* out, const std::string& msg) {
 }
 
 // The input tokens by span id, for the ids that name exactly one token:
-// what a QV_SAME record may refer to.
+// what a QV_SAME record may refer to. The bridge numbers its tokens 1, 2,
+// ..., so the ids are usually dense and a table indexed by id answers;
+// other callers' ids go through a sorted list.
 class InputIndex {
  public:
   InputIndex(const TokenStream& args, const TokenStream& item) : streams_{&args, &item} {
-    entries_.reserve(size_t{args.size()} + item.size());
+    const size_t count = size_t{args.size()} + item.size();
+    SpanId max_id = 0;
+    for (uint32_t s = 0; s < 2; ++s)
+      for (const Token& t : streams_[s]->tokens()) max_id = std::max(max_id, t.span);
+    dense_ = max_id <= 2 * count + 64;
+    if (dense_) {
+      by_id_.assign(size_t{max_id} + 1, kNone);
+      for (uint32_t s = 0; s < 2; ++s) {
+        for (uint32_t i = 0; i < streams_[s]->size(); ++i) {
+          SpanId id = (*streams_[s])[i].span;
+          if (id == kCallSite) continue;
+          by_id_[id] = by_id_[id] == kNone ? (uint64_t{s} << 32 | i) : kShared;
+        }
+      }
+      return;
+    }
+    entries_.reserve(count);
     for (uint32_t s = 0; s < 2; ++s)
       for (uint32_t i = 0; i < streams_[s]->size(); ++i)
         if (SpanId span = (*streams_[s])[i].span; span != kCallSite) entries_.push_back(Entry{span, s, i});
-    // The bridge numbers its tokens in order, so this is usually sorted already.
-    if (!std::is_sorted(entries_.begin(), entries_.end(), by_span))
-      std::stable_sort(entries_.begin(), entries_.end(), by_span);
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.span < b.span; });
   }
 
   // Where the one input token with span `id` is: its stream (0 args, 1
   // item) and index; false when no token or more than one has that span.
   bool find(SpanId id, uint32_t& stream, uint32_t& index) const {
+    if (dense_) {
+      if (id >= by_id_.size() || by_id_[id] >= kShared) return false;
+      stream = static_cast<uint32_t>(by_id_[id] >> 32);
+      index = static_cast<uint32_t>(by_id_[id]);
+      return true;
+    }
     auto it =
         std::lower_bound(entries_.begin(), entries_.end(), id, [](const Entry& e, SpanId s) { return e.span < s; });
     if (it == entries_.end() || it->span != id) return false;
@@ -230,12 +251,14 @@ class InputIndex {
   const TokenStream& stream(uint32_t s) const { return *streams_[s]; }
 
  private:
+  static constexpr uint64_t kNone = UINT64_MAX, kShared = UINT64_MAX - 1;
   struct Entry {
     SpanId span;
     uint32_t stream, index;
   };
-  static bool by_span(const Entry& a, const Entry& b) { return a.span < b.span; }
   const TokenStream* streams_[2];
+  bool dense_ = false;
+  std::vector<uint64_t> by_id_;  // stream << 32 | index, or kNone / kShared
   std::vector<Entry> entries_;
 };
 
@@ -341,7 +364,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
         uint32_t trees = 0;
         for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
         piece("(");
-        source += print(ts, run.begin, run.end);
+        append_run_text(ts, run, source);
         source += ')';
         toks.push_back(QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees});
         i = run.end;

@@ -266,4 +266,33 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
   return runs;
 }
 
+void append_run_text(const TokenStream& ts, TextRun run, std::string& out) {
+  size_t size = out.size();
+  for (uint32_t i = run.begin; i < run.end; ++i) size += ts[i].kind == TokenKind::Ident ? ts[i].len + 3 : ts[i].len + 1;
+  out.reserve(size);
+  for (uint32_t i = run.begin; i < run.end; ++i) {
+    const Token& t = ts[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (t.raw) out += "r#";
+        out.append(ts.pool(), t.a, t.len);
+        break;
+      case TokenKind::Literal:
+        out.append(ts.pool(), t.a, t.len);
+        break;
+      case TokenKind::Punct:
+        out += static_cast<char>(t.a);
+        if (t.spacing == Spacing::Joint) continue;
+        break;
+      case TokenKind::Open:
+        out += t.delim == Delimiter::Brace ? '{' : t.delim == Delimiter::Bracket ? '[' : '(';
+        break;
+      case TokenKind::Close:
+        out += t.delim == Delimiter::Brace ? '}' : t.delim == Delimiter::Bracket ? ']' : ')';
+        break;
+    }
+    if (i + 1 < run.end) out += ' ';
+  }
+}
+
 }  // namespace qv

@@ -129,6 +129,12 @@ struct TextRun {
 // Linear in the size of the stream and free of recursion.
 std::vector<TextRun> text_runs(const TokenStream& ts);
 
+// Appends the source text of a text run of `ts` to `out`: its tokens
+// separated by one space, except that a joint punct is followed directly by
+// the next token, and a raw identifier written with `r#`. It lexes back to
+// exactly the run's tokens.
+void append_run_text(const TokenStream& ts, TextRun run, std::string& out);
+
 // A read-only window [begin, end) of a stream: a balanced token range.
 struct TokenRange {
   const TokenStream* ts = nullptr;

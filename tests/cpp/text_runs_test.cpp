@@ -63,7 +63,7 @@ std::vector<std::string> printed(std::initializer_list<const char*> texts) {
   return out;
 }
 
-// Each run printed, in order.
+// Each run printed, in order (print() spaces tokens as the expected texts are).
 std::vector<std::string> run_texts(const TokenStream& ts) {
   std::vector<std::string> out;
   for (const TextRun& run : text_runs(ts)) out.push_back(print(ts, run.begin, run.end));

@@ -17,10 +17,12 @@ namespace qv {
 
 // Succeeds when every text run of `ts` (text_runs) is what the bridge may
 // hand rustc as source: each run's tokens are at the call site, and its
-// printed text lexes back to exactly those tokens, spacing included.
+// text (append_run_text) lexes back to exactly those tokens, spacing
+// included.
 inline ::testing::AssertionResult RunsLexBack(const TokenStream& ts) {
   for (const TextRun& run : text_runs(ts)) {
-    const std::string text = print(ts, run.begin, run.end);
+    std::string text;
+    append_run_text(ts, run, text);
     LexResult back = lex(text);
     if (!back.ok()) return ::testing::AssertionFailure() << "the text run `" << text << "` does not lex";
     std::string diff;
