@@ -1,6 +1,7 @@
 #include "syntax/tokens.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace qv {
@@ -267,32 +268,41 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
 }
 
 void append_run_text(const TokenStream& ts, TextRun run, std::string& out) {
-  size_t size = out.size();
-  for (uint32_t i = run.begin; i < run.end; ++i) size += ts[i].kind == TokenKind::Ident ? ts[i].len + 3 : ts[i].len + 1;
-  out.reserve(size);
+  // Sized once and written through a pointer: this runs for every token a
+  // macro outputs.
+  size_t bound = 0;
+  for (uint32_t i = run.begin; i < run.end; ++i) bound += ts[i].len + 3;
+  const size_t start = out.size();
+  out.resize(start + bound);
+  char* p = out.data() + start;
+  const char* pool = ts.pool().data();
   for (uint32_t i = run.begin; i < run.end; ++i) {
     const Token& t = ts[i];
     switch (t.kind) {
       case TokenKind::Ident:
-        if (t.raw) out += "r#";
-        out.append(ts.pool(), t.a, t.len);
-        break;
+        if (t.raw) {
+          *p++ = 'r';
+          *p++ = '#';
+        }
+        [[fallthrough]];
       case TokenKind::Literal:
-        out.append(ts.pool(), t.a, t.len);
+        std::memcpy(p, pool + t.a, t.len);
+        p += t.len;
         break;
       case TokenKind::Punct:
-        out += static_cast<char>(t.a);
+        *p++ = static_cast<char>(t.a);
         if (t.spacing == Spacing::Joint) continue;
         break;
       case TokenKind::Open:
-        out += t.delim == Delimiter::Brace ? '{' : t.delim == Delimiter::Bracket ? '[' : '(';
+        *p++ = t.delim == Delimiter::Brace ? '{' : t.delim == Delimiter::Bracket ? '[' : '(';
         break;
       case TokenKind::Close:
-        out += t.delim == Delimiter::Brace ? '}' : t.delim == Delimiter::Bracket ? ']' : ')';
+        *p++ = t.delim == Delimiter::Brace ? '}' : t.delim == Delimiter::Bracket ? ']' : ')';
         break;
     }
-    if (i + 1 < run.end) out += ' ';
+    if (i + 1 < run.end) *p++ = ' ';
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace qv
