@@ -7,26 +7,26 @@
  *
  * An output table is laid out so that the caller can build the stream with
  * few calls into its compiler. Its first record is a QV_TEXT record whose
- * text is the whole output as Rust source: each run of generated tokens at
- * the call site (a text run of syntax/tokens.h, which lexes back to exactly
- * those tokens, spacing included) is written in parentheses, every other
- * token tree as the placeholder `()`, and a group that holds more than text
- * as its delimiters around its contents. The records after it walk that
- * source tree by tree, each level from its start:
- *   QV_KEEP      the next tree is a parenthesised run, whose contents stand
- *                in the output as they are (text_len counts its trees);
- *   QV_SAME      the next tree is a placeholder for the caller's own input
- *                tree whose first token has this span id (the output copies
- *                it unchanged: tokens, texts, spacing, spans, for a group its
- *                delimiters and contents); only an id that names exactly one
- *                input token is used so;
- *   QV_IDENT, QV_RAW_IDENT, QV_PUNCT, QV_LITERAL
- *                the next tree is a placeholder for this token;
+ * text is Rust source: the runs of generated tokens at the call site (text
+ * runs of syntax/tokens.h, which lex back to exactly those tokens, spacing
+ * included), each in parentheses, and the groups that hold more than such
+ * runs, written as their delimiters around their contents. The records
+ * after it give the output in order, level by level, walking that source:
+ *   QV_KEEP      the next tree of the source is a parenthesised run, whose
+ *                contents stand in the output as they are (text_len counts
+ *                its trees);
  *   QV_OPEN ... QV_CLOSE
- *                the next tree is a group written with its delimiters (a
- *                none-delimited one with parentheses) whose contents the
- *                records in between walk; the caller rebuilds it with the
- *                records' delimiter and span.
+ *                the next tree of the source is a group written with its
+ *                delimiters (a none-delimited one with parentheses), whose
+ *                contents the records in between give; the caller rebuilds
+ *                it with the records' delimiter and span;
+ *   QV_IDENT, QV_RAW_IDENT, QV_PUNCT, QV_LITERAL
+ *                this token, which is not in the source;
+ *   QV_SAME      the caller's own input tree whose first token has this
+ *                span id, which the output copies unchanged (tokens, texts,
+ *                spacing, spans, for a group its delimiters and contents)
+ *                and which is not in the source; only an id that names
+ *                exactly one input token is used so.
  * An empty output has no records at all. QV_TEXT, QV_SAME and QV_KEEP never
  * appear in an input.
  *

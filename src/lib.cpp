@@ -335,10 +335,22 @@ std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in)
 char open_char(Delimiter d) { return d == Delimiter::Brace ? '{' : d == Delimiter::Bracket ? '[' : '('; }
 char close_char(Delimiter d) { return d == Delimiter::Brace ? '}' : d == Delimiter::Bracket ? ']' : ')'; }
 
-// Writes the output table of `ts` into *out (see abi.h): the whole output as
-// source, each text run written out in parentheses, every other tree as
-// `()` or, for a group that holds more than text, as its delimiters around
-// its contents; then the records that walk it.
+// A text run crosses as a piece of its group's source, which costs the
+// bridge a few calls into the compiler; a run of a few identifiers and
+// puncts costs less as separate tokens.
+constexpr uint32_t kMinTextRun = 6;
+
+bool worth_text(const TokenStream& ts, const TextRun& run) {
+  if (run.end - run.begin >= kMinTextRun) return true;
+  for (uint32_t i = run.begin; i < run.end; ++i)
+    if (ts[i].kind != TokenKind::Ident && ts[i].kind != TokenKind::Punct) return true;
+  return false;
+}
+
+// Writes the output table of `ts` into *out (see abi.h): the source of the
+// output, which holds each text run worth it in parentheses and each group
+// that holds more than text as its delimiters around its contents, then the
+// records that walk it and give every other token.
 void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
   std::vector<QvToken> toks;
   // The text buffer: the stream's identifier and literal texts, then the
@@ -359,7 +371,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
     };
     size_t r = 0;
     for (uint32_t i = 0; i < ts.size();) {
-      if (r < runs.size() && runs[r].begin == i) {
+      if (r < runs.size() && runs[r].begin == i && worth_text(ts, runs[r])) {
         const TextRun run = runs[r++];
         uint32_t trees = 0;
         for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
@@ -370,6 +382,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
         i = run.end;
         continue;
       }
+      if (r < runs.size() && runs[r].begin == i) ++r;  // a short run: its tokens go one by one
       const Token& t = ts[i];
       if (t.kind == TokenKind::Close) {
         const char c = close_char(t.delim);
@@ -385,7 +398,6 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
         ++i;
         continue;
       }
-      piece("()");
       if (same[i]) {
         toks.push_back(QvToken{QV_SAME, 0, 0, t.span, 0, 0});
         i = ts.next(i);

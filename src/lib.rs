@@ -332,11 +332,6 @@ impl Level {
         }
     }
 
-    /// Skips the `()` that stands in the source for a tree built apart.
-    fn skip_placeholder(&mut self) {
-        self.next_group();
-    }
-
     /// Appends the contents of a parenthesised run of the source.
     fn keep_run(&mut self) {
         let run = self.next_group().stream();
@@ -368,9 +363,8 @@ impl Level {
 /// Builds the token stream of an output table (see src/abi.h), iteratively.
 /// The first record's text is parsed as source in one call, which gives
 /// every generated token its call-site span; the other records walk it,
-/// keeping its runs, putting the user's own trees and the tokens built here
-/// in place of its placeholders, and rebuilding only the groups that hold
-/// such tokens. Span ids are looked up in `spans`; 0 and ids out of range
+/// keeping its runs, adding the user's own trees and the tokens built here
+/// between them, and rebuilding only the groups that hold such tokens. Span ids are looked up in `spans`; 0 and ids out of range
 /// mean the call site. A table the core should never produce is a broken
 /// invariant of the core and panics with a message saying so.
 fn rebuild(
@@ -432,7 +426,6 @@ fn rebuild(
         match token.kind {
             QV_KEEP => current.keep_run(),
             QV_SAME => {
-                current.skip_placeholder();
                 let index = (token.span as usize).checked_sub(1);
                 let tree = index.and_then(|i| {
                     let left = uses.get_mut(i)?;
@@ -450,7 +443,6 @@ fn rebuild(
                 current.trees.push(tree);
             }
             QV_IDENT | QV_RAW_IDENT => {
-                current.skip_placeholder();
                 let span = span_of(token.span).unwrap_or(call_site);
                 let ident = if token.kind == QV_RAW_IDENT {
                     Ident::new_raw(text_of(token), span)
@@ -460,7 +452,6 @@ fn rebuild(
                 current.trees.push(ident.into());
             }
             QV_PUNCT => {
-                current.skip_placeholder();
                 let mut chars = text_of(token).chars();
                 let ch = match (chars.next(), chars.next()) {
                     (Some(ch), None) => ch,
@@ -478,7 +469,6 @@ fn rebuild(
                 current.trees.push(punct.into());
             }
             QV_LITERAL => {
-                current.skip_placeholder();
                 let source = text_of(token);
                 let mut literal: Literal = source.parse().unwrap_or_else(|_| {
                     panic!(

@@ -174,12 +174,7 @@ void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanT
   const TokenStream& src = lexed.tokens;
   uint32_t pos = 0;
   std::vector<uint32_t> open, source_close;
-  auto placeholder = [&]() {
-    bool ok = pos + 1 < src.size() && src.is_open(pos, Delimiter::Paren) && src[pos].a == pos + 1;
-    EXPECT_TRUE(ok) << "no placeholder at source token " << pos;
-    pos += 2;
-    return ok;
-  };
+
   for (size_t k = 1; k < raw.size(); ++k) {
     const QvToken& q = raw[k];
     switch (q.kind) {
@@ -195,7 +190,7 @@ void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanT
         break;
       }
       case QV_SAME:
-        if (placeholder()) push_same(q.span, by_span, out);
+        push_same(q.span, by_span, out);
         break;
       case QV_OPEN:
         ASSERT_LT(pos, src.size());
@@ -215,7 +210,7 @@ void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanT
         break;
       default: {
         std::vector<uint32_t> none;
-        if (placeholder()) push_record(q, text, out, none);
+        push_record(q, text, out, none);
       }
     }
   }
@@ -402,7 +397,7 @@ TEST(AbiTest, ErrorsComeBackAsCompileErrorsAtTheirSpan) {
     ASSERT_EQ(o.rc, 0) << o.message;
     EXPECT_TRUE(TokensAre(o.out, compile_error(c.message)));
     const SpanId at = static_cast<SpanId>(std::string_view(c.src).find(c.at) + 1);
-    // The source record, then a placeholder record for each token.
+    // The source record (only the brace group), then a record for each token.
     ASSERT_EQ(o.raw.size(), 11u);
     EXPECT_EQ(o.raw[0].kind, QV_TEXT);
     const std::vector<QvToken> recs(o.raw.begin() + 1, o.raw.end());
