@@ -173,28 +173,27 @@ bool is_rust_punct(uint32_t c) {
   }
 }
 
-// Whether the token at i, not a group delimiter, can be part of a text run:
-// it is at the call site and printing it, then lexing the text, gives it
-// back with its spacing. A joint punct is only kept joint by the lexer when
-// punctuation follows that continues an operator (not `'`, and no `//` or
-// `/*`); a `'` only prints as the start of a lifetime.
-bool leaf_is_text(const TokenStream& ts, uint32_t i) {
-  const Token& t = ts[i];
+// Whether token t (not a group delimiter) of a stream can be part of a text
+// run, `next` being the token after it or null at the end: it is at the
+// call site and printing it, then lexing the text, gives it back with its
+// spacing. A joint punct is only kept joint by the lexer when punctuation
+// follows that continues an operator (not `'`, and no `//` or `/*`); a `'`
+// only prints as the start of a lifetime. `text` is the stream's pool.
+bool leaf_is_text(const Token& t, const Token* next, const char* text) {
   if (t.span != kCallSite) return false;
   switch (t.kind) {
     case TokenKind::Ident:
       return t.len > 0;
     case TokenKind::Literal:
-      return t.len > 0 && ts.text(i)[0] != '-';
+      return t.len > 0 && text[t.a] != '-';
     case TokenKind::Punct: {
       if (!is_rust_punct(t.a)) return false;
-      const bool has_next = i + 1 < ts.size();
       if (t.a == '\'') {
-        return t.spacing == Spacing::Joint && has_next && ts[i + 1].kind == TokenKind::Ident && !ts[i + 1].raw;
+        return t.spacing == Spacing::Joint && next && next->kind == TokenKind::Ident && !next->raw;
       }
       if (t.spacing == Spacing::Alone) return true;
-      if (!has_next || ts[i + 1].kind != TokenKind::Punct || ts[i + 1].a == '\'') return false;
-      return !(t.a == '/' && (ts[i + 1].a == '/' || ts[i + 1].a == '*'));
+      if (!next || next->kind != TokenKind::Punct || next->a == '\'') return false;
+      return !(t.a == '/' && (next->a == '/' || next->a == '*'));
     }
     default:
       return false;
@@ -206,14 +205,19 @@ bool is_joint_punct(const Token& t) { return t.kind == TokenKind::Punct && t.spa
 }  // namespace
 
 std::vector<TextRun> text_runs(const TokenStream& ts) {
+  // Raw pointers: this runs over every token a macro outputs, and the core
+  // is built at -Og, which calls rather than inlines vector accessors.
   const uint32_t n = ts.size();
+  const Token* toks = ts.tokens().data();
+  const char* text = ts.pool().data();
   // Pass 1: which token trees are text as a whole. A leaf by the rules
   // above; a group when both delimiters are at the call site, it is not
   // none-delimited and everything inside is text.
-  std::vector<uint8_t> whole(n, 0);
+  std::vector<uint8_t> whole_buf(n, 0);
+  uint8_t* whole = whole_buf.data();
   std::vector<std::pair<uint32_t, bool>> open;  // each open group and whether it is text so far
   for (uint32_t i = 0; i < n; ++i) {
-    const Token& t = ts[i];
+    const Token& t = toks[i];
     if (t.kind == TokenKind::Open) {
       open.push_back({i, t.span == kCallSite && t.delim != Delimiter::None});
       continue;
@@ -226,7 +230,7 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
       ok = open.back().second && t.span == kCallSite;
       open.pop_back();
     } else {
-      ok = leaf_is_text(ts, i);
+      ok = leaf_is_text(t, i + 1 < n ? &toks[i + 1] : nullptr, text);
     }
     whole[at] = ok;
     if (!ok && !open.empty()) open.back().second = false;
@@ -238,32 +242,30 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
   // does not start one.
   std::vector<TextRun> runs;
   uint32_t begin = UINT32_MAX;
-  auto finish = [&](uint32_t end) {
-    if (begin == UINT32_MAX) return;
-    while (end > begin && is_joint_punct(ts[end - 1])) --end;
-    if (end > begin) runs.push_back(TextRun{begin, end});
-    begin = UINT32_MAX;
-  };
-  for (uint32_t i = 0; i < n;) {
-    const Token& t = ts[i];
-    if (t.kind != TokenKind::Close && whole[i]) {
+  for (uint32_t i = 0; i <= n;) {
+    const Token* t = i < n ? &toks[i] : nullptr;
+    if (t && t->kind != TokenKind::Close && whole[i]) {
       const bool glued =
-          i > 0 && is_joint_punct(ts[i - 1]) && (t.kind == TokenKind::Punct || t.kind == TokenKind::Ident);
+          i > 0 && is_joint_punct(toks[i - 1]) && (t->kind == TokenKind::Punct || t->kind == TokenKind::Ident);
       if (begin == UINT32_MAX && glued) {
         ++i;
         continue;
       }
       if (begin == UINT32_MAX) begin = i;
-      i = ts.next(i);
+      i = t->kind == TokenKind::Open ? t->a + 1 : i + 1;
       continue;
     }
-    // A Close ends the run inside its group; a leaf that is not text ends
-    // the run it follows; so does a group that is not text, whose contents
-    // are scanned next.
-    finish(i);
+    // The end, a Close (which ends the run inside its group), a leaf that
+    // is not text, or a group that is not text (whose contents are scanned
+    // next) ends the run before it.
+    if (begin != UINT32_MAX) {
+      uint32_t end = i;
+      while (end > begin && is_joint_punct(toks[end - 1])) --end;
+      if (end > begin) runs.push_back(TextRun{begin, end});
+      begin = UINT32_MAX;
+    }
     ++i;
   }
-  finish(n);
   return runs;
 }
 
