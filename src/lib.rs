@@ -2,8 +2,10 @@
 
 // This file is only the bridge between rustc and the C++ core (src/abi.h):
 // it flattens token streams into the core's token table, calls `qv_expand`,
-// and rebuilds the returned table into a token stream. It knows nothing about
-// structs, attributes or messages.
+// and builds the output from what the core returns: one source text that
+// rustc lexes in a single call for the generated code, with the user's own
+// token trees and the tokens that carry a user's span put in between. It
+// knows nothing about structs, attributes or messages.
 
 extern crate proc_macro;
 
