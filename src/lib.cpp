@@ -202,64 +202,46 @@ void set_message(QvResult* out, const std::string& msg) {
 }
 
 // The input tokens by span id, for the ids that name exactly one token:
-// what a QV_SAME record may refer to. The bridge numbers its tokens 1, 2,
-// ..., so the ids are usually dense and a table indexed by id answers;
-// other callers' ids go through a sorted list.
+// what a QV_SAME record may refer to. Positions number the tokens of both
+// inputs, the arguments' first. The bridge numbers its tokens 1, 2, ..., so
+// the ids are dense and a table indexed by id answers; with ids much sparser
+// than that nothing is handed back, which is correct, only slower.
 class InputIndex {
  public:
-  InputIndex(const TokenStream& args, const TokenStream& item) : streams_{&args, &item} {
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  InputIndex(const TokenStream& args, const TokenStream& item) : args_(args), item_(item) {
     const size_t count = size_t{args.size()} + item.size();
+    if (count >= kShared) return;
     SpanId max_id = 0;
-    for (uint32_t s = 0; s < 2; ++s)
-      for (const Token& t : streams_[s]->tokens()) max_id = std::max(max_id, t.span);
-    dense_ = max_id <= 2 * count + 64;
-    if (dense_) {
-      by_id_.assign(size_t{max_id} + 1, kNone);
-      for (uint32_t s = 0; s < 2; ++s) {
-        for (uint32_t i = 0; i < streams_[s]->size(); ++i) {
-          SpanId id = (*streams_[s])[i].span;
-          if (id == kCallSite) continue;
-          by_id_[id] = by_id_[id] == kNone ? (uint64_t{s} << 32 | i) : kShared;
-        }
+    for (const TokenStream* s : {&args, &item})
+      for (const Token& t : s->tokens()) max_id = std::max(max_id, t.span);
+    if (max_id > 16 * count + 1024) return;
+    by_id_.assign(size_t{max_id} + 1, kNone);
+    uint32_t pos = 0;
+    for (const TokenStream* s : {&args, &item}) {
+      for (const Token& t : s->tokens()) {
+        if (t.span != kCallSite) by_id_[t.span] = by_id_[t.span] == kNone ? pos : kShared;
+        ++pos;
       }
-      return;
     }
-    entries_.reserve(count);
-    for (uint32_t s = 0; s < 2; ++s)
-      for (uint32_t i = 0; i < streams_[s]->size(); ++i)
-        if (SpanId span = (*streams_[s])[i].span; span != kCallSite) entries_.push_back(Entry{span, s, i});
-    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.span < b.span; });
   }
 
-  // Where the one input token with span `id` is: its stream (0 args, 1
-  // item) and index; false when no token or more than one has that span.
-  bool find(SpanId id, uint32_t& stream, uint32_t& index) const {
-    if (dense_) {
-      if (id >= by_id_.size() || by_id_[id] >= kShared) return false;
-      stream = static_cast<uint32_t>(by_id_[id] >> 32);
-      index = static_cast<uint32_t>(by_id_[id]);
-      return true;
-    }
-    auto it =
-        std::lower_bound(entries_.begin(), entries_.end(), id, [](const Entry& e, SpanId s) { return e.span < s; });
-    if (it == entries_.end() || it->span != id) return false;
-    if (it + 1 != entries_.end() && (it + 1)->span == id) return false;
-    stream = it->stream;
-    index = it->index;
-    return true;
+  // The position of the one input token with span `id`; kNone when no
+  // token or more than one has it.
+  uint32_t find(SpanId id) const {
+    if (id >= by_id_.size() || by_id_[id] == kShared) return kNone;
+    return by_id_[id];
   }
-  const TokenStream& stream(uint32_t s) const { return *streams_[s]; }
+  // The stream that holds position `pos`, and the index there.
+  const TokenStream& stream(uint32_t pos) const { return pos < args_.size() ? args_ : item_; }
+  uint32_t index(uint32_t pos) const { return pos < args_.size() ? pos : pos - args_.size(); }
 
  private:
-  static constexpr uint64_t kNone = UINT64_MAX, kShared = UINT64_MAX - 1;
-  struct Entry {
-    SpanId span;
-    uint32_t stream, index;
-  };
-  const TokenStream* streams_[2];
-  bool dense_ = false;
-  std::vector<uint64_t> by_id_;  // stream << 32 | index, or kNone / kShared
-  std::vector<Entry> entries_;
+  static constexpr uint32_t kShared = UINT32_MAX - 1;
+  const TokenStream& args_;
+  const TokenStream& item_;
+  std::vector<uint32_t> by_id_;  // a position, or kNone / kShared
 };
 
 // For every token tree of `out` (by the index of its first token), whether it
@@ -269,65 +251,57 @@ class InputIndex {
 // open groups; each token is compared with the innermost group only, which
 // is enough, since that group is in turn compared with its parent.
 std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in) {
-  constexpr uint64_t kNone = UINT64_MAX;
+  constexpr uint32_t kNone = InputIndex::kNone;
   const uint32_t n = out.size();
-  std::vector<uint8_t> same(n, 0);
-  // The input position of each token, stream in the high half; kNone when
-  // the token is not identical to the input token with its span.
-  std::vector<uint64_t> at(n, kNone);
-  auto token_same = [&](uint32_t i) -> uint64_t {
-    const Token& t = out[i];
-    uint32_t s, j;
-    if (t.span == kCallSite || !in.find(t.span, s, j)) return kNone;
-    const TokenStream& src = in.stream(s);
-    const Token& u = src[j];
-    if (t.kind != u.kind) return kNone;
-    bool eq = false;
-    switch (t.kind) {
-      case TokenKind::Ident:
-        eq = t.raw == u.raw && out.text(i) == src.text(j);
-        break;
-      case TokenKind::Literal:
-        eq = out.text(i) == src.text(j);
-        break;
-      case TokenKind::Punct:
-        eq = t.a == u.a && t.spacing == u.spacing;
-        break;
-      case TokenKind::Open:
-      case TokenKind::Close:
-        eq = t.delim == u.delim;
-        break;
-    }
-    return eq ? (uint64_t{s} << 32) | j : kNone;
-  };
-  // Token i sits at offset i - p of the group opened at p in the input too.
-  auto aligned = [&](uint32_t i, uint32_t p) {
-    return at[i] != kNone && at[p] != kNone && at[i] - at[p] == uint64_t{i - p};
-  };
-  std::vector<std::pair<uint32_t, bool>> open;  // each open group and whether it is the same so far
+  const Token* toks = out.tokens().data();
+  std::vector<uint8_t> same_buf(n, 0);
+  uint8_t* same = same_buf.data();  // for an open group: whether it is the same so far
+  // The input position of each token identical to the input token with its
+  // span, else kNone.
+  std::vector<uint32_t> at_buf(n, kNone);
+  uint32_t* at = at_buf.data();
+  std::vector<uint32_t> open;
   for (uint32_t i = 0; i < n; ++i) {
-    const Token& t = out[i];
-    at[i] = token_same(i);
+    const Token& t = toks[i];
+    if (t.span != kCallSite) {
+      const uint32_t pos = in.find(t.span);
+      if (pos != kNone) {
+        const TokenStream& src = in.stream(pos);
+        const uint32_t j = in.index(pos);
+        const Token& u = src.tokens()[j];
+        bool eq = t.kind == u.kind;
+        if (eq && (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal)) {
+          eq = t.raw == u.raw && out.text(i) == src.text(j);
+        } else if (eq && t.kind == TokenKind::Punct) {
+          eq = t.a == u.a && t.spacing == u.spacing;
+        } else if (eq) {
+          eq = t.delim == u.delim;
+        }
+        if (eq) at[i] = pos;
+      }
+    }
     if (t.kind == TokenKind::Open) {
-      open.push_back({i, at[i] != kNone});
+      same[i] = at[i] != kNone;
+      open.push_back(i);
       continue;
     }
     uint32_t tree = i;
-    bool ok;
+    bool ok = at[i] != kNone;
     if (t.kind == TokenKind::Close) {
       if (open.empty()) throw InternalError{"unbalanced output stream"};
-      tree = open.back().first;
-      ok = open.back().second && aligned(i, tree) &&
-           in.stream(static_cast<uint32_t>(at[tree] >> 32))[static_cast<uint32_t>(at[tree])].a ==
-               static_cast<uint32_t>(at[i]);
+      tree = open.back();
       open.pop_back();
-    } else {
-      ok = at[i] != kNone;
+      // The close sits as far from the open in the input, as its partner.
+      ok = ok && same[tree] && at[i] - at[tree] == i - tree &&
+           in.stream(at[tree]).tokens()[in.index(at[tree])].a == in.index(at[i]);
     }
     same[tree] = ok;
-    if (!open.empty() && !(ok && aligned(tree, open.back().first))) open.back().second = false;
+    if (!open.empty()) {
+      const uint32_t p = open.back();
+      if (!ok || at[p] == kNone || at[tree] - at[p] != tree - p) same[p] = 0;
+    }
   }
-  return same;
+  return same_buf;
 }
 
 // A group's delimiters in the source text; a none-delimited group is
@@ -352,7 +326,11 @@ bool worth_text(const TokenStream& ts, const TextRun& run) {
 // that holds more than text as its delimiters around its contents, then the
 // records that walk it and give every other token.
 void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
-  std::vector<QvToken> toks;
+  // At most one record per token, and the source record: the table is
+  // allocated once and stored at once, so qv_free releases it on any path.
+  out->tokens = alloc_array<QvToken>(size_t{ts.size()} + 1);
+  QvToken* toks = out->tokens;
+  size_t len = 0;
   // The text buffer: the stream's identifier and literal texts, then the
   // characters of punct records, then the source.
   std::string text = ts.pool();
@@ -360,8 +338,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
   if (!ts.empty()) {
     const std::vector<TextRun> runs = text_runs(ts);
     const std::vector<uint8_t> same = same_as_input(ts, in);
-    toks.reserve(ts.size() / 2 + 1);
-    toks.push_back(QvToken{QV_TEXT, 0, 0, kCallSite, 0, 0});  // filled in below
+    toks[len++] = QvToken{QV_TEXT, 0, 0, kCallSite, 0, 0};  // filled in below
     source.reserve(ts.size() * 6);
     // Pieces are separated by a space; none of them ends in a joint punct,
     // so the space changes no token.
@@ -378,7 +355,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
         piece("(");
         append_run_text(ts, run, source);
         source += ')';
-        toks.push_back(QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees});
+        toks[len++] = QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees};
         i = run.end;
         continue;
       }
@@ -387,19 +364,19 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
       if (t.kind == TokenKind::Close) {
         const char c = close_char(t.delim);
         piece(std::string_view(&c, 1));
-        toks.push_back(QvToken{QV_CLOSE, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0});
+        toks[len++] = QvToken{QV_CLOSE, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
         ++i;
         continue;
       }
       if (t.kind == TokenKind::Open && !same[i]) {
         const char c = open_char(t.delim);
         piece(std::string_view(&c, 1));
-        toks.push_back(QvToken{QV_OPEN, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0});
+        toks[len++] = QvToken{QV_OPEN, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
         ++i;
         continue;
       }
       if (same[i]) {
-        toks.push_back(QvToken{QV_SAME, 0, 0, t.span, 0, 0});
+        toks[len++] = QvToken{QV_SAME, 0, 0, t.span, 0, 0};
         i = ts.next(i);
         continue;
       }
@@ -419,7 +396,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
           text += static_cast<char>(t.a);
           break;
       }
-      toks.push_back(q);
+      toks[len++] = q;
       ++i;
     }
     if (text.size() + source.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
@@ -427,11 +404,7 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
     toks[0].text_len = static_cast<uint32_t>(source.size());
     text += source;
   }
-  // Each buffer is stored as soon as it exists, so qv_free releases it if
-  // the next allocation fails.
-  out->tokens = alloc_array<QvToken>(toks.size());
-  if (!toks.empty()) std::memcpy(out->tokens, toks.data(), toks.size() * sizeof(QvToken));
-  out->len = toks.size();
+  out->len = len;
   out->text = alloc_array<char>(text.size());
   if (!text.empty()) std::memcpy(out->text, text.data(), text.size());
   out->text_len = text.size();

@@ -214,26 +214,27 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
   // above; a group when both delimiters are at the call site, it is not
   // none-delimited and everything inside is text.
   std::vector<uint8_t> whole_buf(n, 0);
-  uint8_t* whole = whole_buf.data();
-  std::vector<std::pair<uint32_t, bool>> open;  // each open group and whether it is text so far
+  uint8_t* whole = whole_buf.data();  // for an open group: whether it is text so far
+  std::vector<uint32_t> open;
   for (uint32_t i = 0; i < n; ++i) {
     const Token& t = toks[i];
     if (t.kind == TokenKind::Open) {
-      open.push_back({i, t.span == kCallSite && t.delim != Delimiter::None});
+      whole[i] = t.span == kCallSite && t.delim != Delimiter::None;
+      open.push_back(i);
       continue;
     }
     bool ok;
     uint32_t at = i;
     if (t.kind == TokenKind::Close) {
       if (open.empty()) throw InternalError{"text_runs: unbalanced stream"};
-      at = open.back().first;
-      ok = open.back().second && t.span == kCallSite;
+      at = open.back();
+      ok = whole[at] && t.span == kCallSite;
       open.pop_back();
     } else {
       ok = leaf_is_text(t, i + 1 < n ? &toks[i + 1] : nullptr, text);
     }
     whole[at] = ok;
-    if (!ok && !open.empty()) open.back().second = false;
+    if (!ok && !open.empty()) whole[open.back()] = 0;
   }
 
   // Pass 2: the maximal runs of whole trees at each level. A run that would
