@@ -26,6 +26,12 @@ const CXX_FLAGS: &[&str] = &["-std=c++20", "-fPIC", OPT_LEVEL];
 /// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.
 const LIB_NAME: &str = "quorvec_core";
 
+/// Sources of src/sources.txt that only the command-line tool and the tests
+/// use, which the proc macro never links: left out here, they cost a user's
+/// build nothing. (Should the macro come to need one, `--no-undefined`
+/// below makes the missing symbol a link error that names it.)
+const TOOL_ONLY_SOURCES: &[&str] = &["src/syntax/format.cpp"];
+
 /// The compilers tried in turn when CXX is not set.
 const CXX_CANDIDATES: &[&str] = &["c++", "g++", "clang++"];
 
@@ -321,21 +327,16 @@ fn compiler_version<S: AsRef<std::ffi::OsStr>>(program: &str, prefix: &[S]) -> O
         .map(str::to_string)
 }
 
-/// The line of src/sources.txt after which the sources are those of the
-/// command-line tool and the tests only, which the proc macro does not need.
-const END_OF_CORE_SOURCES: &str = "# -- end of the proc macro's sources --";
-
-/// Reads src/sources.txt up to END_OF_CORE_SOURCES: one path per line
-/// relative to the repository root; blank lines and lines starting with `#`
-/// are skipped.
+/// Reads src/sources.txt: one path per line relative to the repository root;
+/// blank lines, lines starting with `#` and `TOOL_ONLY_SOURCES` are skipped.
 fn read_source_list(root: &Path, list_path: &Path) -> Vec<PathBuf> {
     let text = fs::read_to_string(list_path)
         .unwrap_or_else(|e| panic!("cannot read {}: {}", list_path.display(), e));
     let sources: Vec<PathBuf> = text
         .lines()
         .map(str::trim)
-        .take_while(|line| *line != END_OF_CORE_SOURCES)
         .filter(|line| !line.is_empty() && !line.starts_with('#'))
+        .filter(|line| !TOOL_ONLY_SOURCES.contains(line))
         .map(|line| root.join(line))
         .collect();
     if sources.is_empty() {

@@ -5,7 +5,8 @@
 #      CXX naming a compiler that rejects -std=c++20, and without CXX on a
 #      PATH lacking c++ (the message names every compiler tried, in order),
 #      the build fails with exactly one message naming the compilers we
-#      support and CXX; without c++ but with g++ on PATH it builds with g++;
+#      support and CXX; without c++ but with g++ on PATH it builds with g++,
+#      and with clang++ alone (when installed) with clang++;
 #   2. the core under clang++ (-fsyntax-only over every source), when
 #      clang++ is installed: the README promises g++ 12 and clang++ 14;
 #   3. quorvec-expand --check: the compile errors of an expansion as rustc
@@ -15,16 +16,17 @@
 #      macros. The text must be rustfmt's own, except for the token rewrites
 #      rustfmt makes that an expansion cannot: rustfmt adds trailing commas
 #      to lists it lays out one item a line (and drops one from a list on one
-#      line), drops an empty `;` after a
-#      block statement and merges consecutive #[derive] attributes, while
-#      the formatted text keeps the expansion's tokens exactly. Each case
-#      that differs only by those rewrites is listed with the rewrites found;
-#      any other difference fails.
+#      line), drops the `::` before generic arguments in a type, drops an
+#      empty `;` after a block statement and merges consecutive #[derive]
+#      attributes, while the formatted text keeps the expansion's tokens
+#      exactly. Each case that differs only by those rewrites is listed with
+#      the rewrites found; any other difference fails.
 #
 # Environment: QV_TOOLS_TARGET_DIR overrides the cargo target directory of
-# part 1 (default target/tools-test, git-ignored). Uses build/quorvec-expand,
-# configuring and building it when missing. Exits non-zero on the first
-# failure.
+# part 1's failing builds (default target/tools-test, git-ignored; the
+# builds that must succeed use fresh directories). Uses build/quorvec-expand,
+# configuring and building it when missing. Runs every check, then exits
+# non-zero when any failed.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -136,18 +138,40 @@ else
   [ "$order" = '`c++` `g++` `clang++` ' ] || fail "compilers tried in the order $order"
 fi
 
-if command -v g++ >/dev/null 2>&1; then
-  make_path "$WORK/path-gxx"
-  ln -s "$(command -v g++)" "$WORK/path-gxx/g++"
-  if build_with fallback-gxx -u CXX PATH="$WORK/path-gxx"; then
-    echo "ok: without c++ on PATH the core builds with g++"
+# fallback_build NAME COMPILER: on a PATH whose only C++ compiler is
+# COMPILER (a wrapper that logs its calls, then runs the real one), in a
+# fresh target directory, the build succeeds and uses that compiler.
+fallback_build() {
+  local name="$1" compiler="$2"
+  local real
+  real="$(command -v "$compiler")"
+  make_path "$WORK/path-$name"
+  cat >"$WORK/path-$name/$compiler" <<SH
+#!/bin/sh
+echo "\$*" >>"$WORK/$name-calls.log"
+exec "$real" "\$@"
+SH
+  chmod +x "$WORK/path-$name/$compiler"
+  if env -u CXX PATH="$WORK/path-$name" CARGO_TARGET_DIR="$WORK/target-$name" \
+    cargo build --offline --quiet --manifest-path "$ROOT/Cargo.toml" -p quorvec-derive >"$WORK/$name.log" 2>&1; then
+    if grep -q -- '-fsyntax-only' "$WORK/$name-calls.log" 2>/dev/null &&
+      grep -q -- ' -c ' "$WORK/$name-calls.log" 2>/dev/null; then
+      echo "ok: with $compiler the only C++ compiler on PATH, the core builds with it"
+    else
+      fail "$name: the build did not run $compiler for the probe and the core"
+    fi
   else
-    fail "without c++ but with g++ on PATH the build failed:"
-    tail -n 20 "$WORK/fallback-gxx.log" >&2
+    fail "$name: with $compiler the only C++ compiler on PATH the build failed:"
+    tail -n 20 "$WORK/$name.log" >&2
   fi
-else
-  echo "skipped: the g++ fallback build (g++ is not installed)"
-fi
+}
+for compiler in g++ clang++; do
+  if command -v "$compiler" >/dev/null 2>&1; then
+    fallback_build "fallback-${compiler%++}" "$compiler"
+  else
+    echo "skipped: the $compiler fallback build ($compiler is not installed)"
+  fi
+done
 [ "$failures" = 0 ] && echo "ok: build.rs messages"
 
 # --- 2. The core under clang++ ----------------------------------------------
@@ -326,14 +350,16 @@ FNR == 1 { reset() }
 AWK
   # Undoes rustfmt's token rewrites, for a comparison by layout alone: a
   # comma ending a line or before a `)` goes, a run of `;` ending a line
-  # becomes one, and consecutive #[derive(...)] lines at one indentation
-  # become one.
+  # becomes one, `::<` becomes `<` (rustfmt drops the `::` of generic
+  # arguments in a type), and consecutive #[derive(...)] lines at one
+  # indentation become one.
   cat >"$WORK/layout.awk" <<'AWK'
 function flush() { if (pending != "") print pending; pending = ""; pending_indent = "" }
 {
   line = $0
   sub(/,[ \t]*$/, "", line)
   gsub(/,[ \t]*\)/, ")", line)
+  gsub(/::</, "<", line)
   while (line ~ /;;[ \t]*$/) sub(/;;[ \t]*$/, ";", line)
   if (match(line, /^[ \t]*#\[derive\(/)) {
     indent = substr(line, 1, RLENGTH - 9)

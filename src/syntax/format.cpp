@@ -56,6 +56,7 @@ constexpr size_t kStructLitWidth = 18;      // rustfmt's widest single-line stru
 constexpr size_t kStructVariantWidth = 35;  // ... and enum variant body
 constexpr size_t kCallWidth = 60;           // ... and call arguments
 constexpr size_t kChainWidth = 60;          // ... and method chains
+constexpr size_t kAttrCallWidth = 70;       // ... and the arguments in an attribute
 
 // The binding strength of a binary operator, for breaking a long
 // expression at its loosest operators; 0 for one that is not broken at
@@ -101,6 +102,10 @@ bool ends_operand(Cls c) {
   return c == Cls::Word || c == Cls::Close || c == Cls::BraceClose || c == Cls::AngleClose || c == Cls::Postfix;
 }
 
+// Writes one stream as formatted text. Every layout decision that depends
+// on width is taken by writing the range in question with a scratch
+// Formatter, flat (one line, nothing nested tried) or up to its first line
+// break, so each trial costs one bounded pass.
 class Formatter {
  public:
   explicit Formatter(const TokenStream& ts) : ts_(ts) {}
@@ -111,10 +116,7 @@ class Formatter {
     return out_;
   }
 
-  // The text of [b, e) written on one fresh line, for the width decisions
-  // of single-line forms. It is written flat (nothing nested is wrapped or
-  // tried), so that measuring costs one pass. Writing stops once the text
-  // passes `budget` or needs a second line; the flags say which.
+  // What measure() found.
   struct Measure {
     std::string text;
     bool too_long = false;
@@ -128,6 +130,11 @@ class Formatter {
     Cls cls;
     std::string text;
   };
+  // The text of [b, e) written on one fresh line, for the width decisions
+  // of single-line forms. It is written flat (nothing nested is wrapped or
+  // tried), so that measuring costs one pass. Writing stops once the text
+  // passes `budget` or needs a second line; the flags say which. `atoms`,
+  // when given, receives the atoms of the top level.
   Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget, std::vector<TopAtom>* atoms = nullptr) const {
     Formatter f(ts_);
     f.depth_ = depth_;
@@ -135,6 +142,7 @@ class Formatter {
     f.budget_ = budget;
     f.flat_ = true;
     f.top_atoms_ = atoms;
+    f.in_attribute_ = in_attribute_;
     f.inline_run(b, e, ctx);
     return Measure{std::move(f.out_), f.overflow_ && !f.multiline_, f.multiline_};
   }
@@ -163,12 +171,13 @@ class Formatter {
   bool first_line_ = false;                    // a trial: writing stops at the first line break
   bool no_overflow_ = false;                   // a trial: no nested overflow_last trials
   std::vector<TopAtom>* top_atoms_ = nullptr;  // measuring: records the atoms of the outermost run
+  bool in_attribute_ = false;                  // writing an attribute
   Cls prev_ = Cls::LineStart;
   std::string_view prev_kw_;       // the keyword when prev_ is Keyword
   bool prev_alone_punct_ = false;  // the last character written is an alone punct
   bool prev_joint_punct_ = false;  // ... a punct joint to the next token
   char prev_char_ = 0;
-  bool prev_digits_ = false;     // the last atom is an integer literal without suffix
+  bool prev_digits_ = false;     // the last atom is a number without a `.` (see the Dot case)
   bool prev_float_dot_ = false;  // the last atom is a literal ending in `.`, as `1.`
 
   // --- Writing -----------------------------------------------------------
@@ -240,8 +249,9 @@ class Formatter {
     return true;
   }
 
-  // Writes one atom of class `cls`. `punct_alone` says that its last
-  // character is punctuation that was alone in the stream.
+  // Writes one atom of class `cls` with the space the atom before asks for.
+  // `first_punct` says that it starts with a punct, `last_alone_punct` that
+  // it ends with one that was alone in the stream; `kw` names a keyword.
   void emit(Cls cls, std::string_view text, bool first_punct, bool last_alone_punct, std::string_view kw = {}) {
     if (prev_ == Cls::LineStart) {
       if (!out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
@@ -277,6 +287,10 @@ class Formatter {
   bool is_p(uint32_t i, uint32_t e, char c) const { return i < e && ts_.is_punct(i, c); }
   bool joint(uint32_t i) const { return ts_[i].kind == TokenKind::Punct && ts_[i].spacing == Spacing::Joint; }
   bool is_brace(uint32_t i, uint32_t e) const { return i < e && ts_.is_open(i, Delimiter::Brace); }
+  // The keyword `s` at i of a range starting at b: not the name of a lifetime (`'where`).
+  bool keyword_at(uint32_t i, uint32_t b, std::string_view s) const {
+    return ts_.is_ident(i, s) && !(i > b && ts_.is_punct(i - 1, '\''));
+  }
   // `=>` at i.
   // (Not the `=` of `^=>`, which lexes `^=` `>`: a joint punct before it takes it.)
   bool fat_arrow(uint32_t i, uint32_t e) const {
@@ -353,36 +367,34 @@ class Formatter {
 
   // Writes the token (or operator, or group) at i of an inline run; returns the index past it.
   uint32_t inline_step(uint32_t i, uint32_t e, Level& lv) {
-    {
-      const Token& t = ts_[i];
-      switch (t.kind) {
-        case TokenKind::Ident:
-          i = ident(i, lv);
-          break;
-        case TokenKind::Literal: {
-          emit(Cls::Word, ts_.text(i), false, false);
-          std::string_view s = ts_.text(i);
-          // A number without a `.` would take a following `.` into itself.
-          prev_digits_ = !s.empty() && s[0] >= '0' && s[0] <= '9' && s.find('.') == std::string_view::npos;
-          prev_float_dot_ = !s.empty() && s.back() == '.';
-          ++i;
-          break;
-        }
-        case TokenKind::Punct:
-          i = punct(i, e, lv);
-          break;
-        case TokenKind::Open:
-          i = group(i, e, lv);
-          break;
-        case TokenKind::Close:  // unbalanced range: write as is
-          emit(Cls::Close,
-               std::string(1, t.delim == Delimiter::Paren     ? ')'
-                              : t.delim == Delimiter::Bracket ? ']'
-                                                              : '}'),
-               false, false);
-          ++i;
-          break;
+    const Token& t = ts_[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        i = ident(i, lv);
+        break;
+      case TokenKind::Literal: {
+        emit(Cls::Word, ts_.text(i), false, false);
+        std::string_view s = ts_.text(i);
+        // A number without a `.` would take a following `.` into itself.
+        prev_digits_ = !s.empty() && s[0] >= '0' && s[0] <= '9' && s.find('.') == std::string_view::npos;
+        prev_float_dot_ = !s.empty() && s.back() == '.';
+        ++i;
+        break;
       }
+      case TokenKind::Punct:
+        i = punct(i, e, lv);
+        break;
+      case TokenKind::Open:
+        i = group(i, e, lv);
+        break;
+      case TokenKind::Close:  // unbalanced range: write as is
+        emit(Cls::Close,
+             std::string(1, t.delim == Delimiter::Paren     ? ')'
+                            : t.delim == Delimiter::Bracket ? ']'
+                                                            : '}'),
+             false, false);
+        ++i;
+        break;
     }
     return i;
   }
@@ -537,33 +549,41 @@ class Formatter {
       case Delimiter::Paren:
       case Delimiter::Bracket: {
         const bool paren = t.delim == Delimiter::Paren;
+        const char* open_text = paren ? "(" : "[";
+        const char* close_text = paren ? ")" : "]";
         const Ctx inner = lv.angles > 0 || lv.as_type ? Ctx::Type : lv.ctx;
         const bool params = paren && lv.fn_params;
         if (paren) lv.fn_params = false;
-        const bool call = paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang || lv.ctx == Ctx::Expr);
-        if (paren && !flat_ && close > i + 1) {
+        // An array literal (not an index, not an attribute's brackets) is
+        // laid out as call arguments are.
+        const bool attribute = prev_ == Cls::Prefix && (prev_char_ == '#' || prev_char_ == '!');
+        const bool array = !paren && lv.ctx == Ctx::Expr && !ends_operand(prev_) && !attribute;
+        const bool call =
+            (paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang || lv.ctx == Ctx::Expr)) || array;
+        const size_t call_width = in_attribute_ ? kAttrCallWidth : kCallWidth;
+        if ((paren || array) && !flat_ && close > i + 1) {
           // Arguments or parameters that would pass the line width go one a
           // line, as rustfmt lays them out; so do call arguments (and tuple
-          // struct fields) wider than rustfmt's limit for them.
+          // struct fields, array elements) wider than rustfmt's limit for them.
           // Parameters count with the rest of the signature and its ` {`.
           const Measure m = measure(i, params ? e : close + 1, lv.ctx, kMaxWidth);
           const size_t after = params ? 2 : 1;
           // One argument alone stays beside the call, where its own groups may break.
           const bool wide_call =
-              call && m.text.size() > kCallWidth + 2 && split_commas(i + 1, close, inner).size() >= 2;
+              call && m.text.size() > call_width + 2 && split_commas(i + 1, close, inner).size() >= 2;
           if (!m.multiline && (m.too_long || wide_call || column() + m.text.size() + after > kMaxWidth)) {
             if (call && overflow_last(i, close, inner)) break;
-            emit(Cls::Open, "(", false, false);
+            emit(Cls::Open, open_text, false, false);
             ++indent_;
             // Call arguments that fit one line of their own, within the call
             // width, share it; otherwise (and always for parameters) one a line.
             const Measure args = measure(i + 1, close, inner, kMaxWidth);
-            if (call && args.one_line_within(kCallWidth) && indent_ * 4 + args.text.size() <= kMaxWidth) {
+            if (call && args.one_line_within(call_width) && indent_ * 4 + args.text.size() <= kMaxWidth) {
               newline();
               inline_run(i + 1, close, inner);
               --indent_;
               newline();
-              emit(Cls::Close, ")", false, false);
+              emit(Cls::Close, close_text, false, false);
               break;
             }
             uint32_t start = i + 1;
@@ -575,13 +595,13 @@ class Formatter {
             }
             --indent_;
             newline();
-            emit(Cls::Close, ")", false, false);
+            emit(Cls::Close, close_text, false, false);
             break;
           }
         }
-        emit(Cls::Open, paren ? "(" : "[", false, false);
+        emit(Cls::Open, open_text, false, false);
         inline_run(i + 1, close, inner);
-        emit(Cls::Close, paren ? ")" : "]", false, false);
+        emit(Cls::Close, close_text, false, false);
         break;
       }
       case Delimiter::Brace: {
@@ -633,7 +653,7 @@ class Formatter {
     return t.delim != Delimiter::Paren || split_commas(last + 1, t.a, Ctx::Expr).size() >= 2;
   }
 
-  // Writes the call arguments (open, close) with the last one overflowing
+  // Writes the call arguments (or array elements) (open, close) with the last one overflowing
   // onto the next lines when that is rustfmt's layout: the arguments before
   // it fit on this line, and the last one then breaks within the width.
   // Returns false, having written nothing, when it is not.
@@ -652,14 +672,16 @@ class Formatter {
     f.budget_ = f.out_.size() + 2 * kMaxWidth;
     f.first_line_ = true;
     f.no_overflow_ = true;
-    f.emit(Cls::Open, "(", false, false);
+    f.in_attribute_ = in_attribute_;
+    const bool paren = ts_[open].delim == Delimiter::Paren;
+    f.emit(Cls::Open, paren ? "(" : "[", false, false);
     f.inline_run(open + 1, close, inner);
     if (!f.multiline_) return false;  // it stays on one line, which is too long
     const size_t first_line = f.out_.find('\n');
     if ((first_line == std::string::npos ? f.out_.size() : first_line) > kMaxWidth) return false;
-    emit(Cls::Open, "(", false, false);
+    emit(Cls::Open, paren ? "(" : "[", false, false);
     inline_run(open + 1, close, inner);
-    emit(Cls::Close, ")", false, false);
+    emit(Cls::Close, paren ? ")" : "]", false, false);
     return true;
   }
 
@@ -727,7 +749,9 @@ class Formatter {
   uint32_t attributes(uint32_t i, uint32_t e) {
     for (uint32_t end = attr_end(i, e); end != i; end = attr_end(i, e)) {
       newline();
+      in_attribute_ = true;
       inline_run(i, end, Ctx::Expr);
+      in_attribute_ = false;
       newline();
       i = end;
     }
@@ -857,6 +881,7 @@ class Formatter {
     f.budget_ = f.out_.size() + 2 * kMaxWidth;
     f.first_line_ = true;
     f.no_overflow_ = true;
+    f.in_attribute_ = in_attribute_;
     f.expression(b, e);
     const size_t nl = f.out_.find('\n');
     return nl == std::string::npos ? f.out_.size() : nl;
@@ -897,6 +922,10 @@ class Formatter {
       if (!too_long) return out;
       for (const TopAtom& a : atoms) {
         if (a.cls == Cls::Binop && precedence(a.text) == loosest) out.at.push_back(a.index);
+      }
+      // A line break must not part an operator from a punct joint to it (`*==` lexes `*=` `=`).
+      for (uint32_t at : out.at) {
+        if (at > b && ts_[at - 1].kind == TokenKind::Punct && joint(at - 1)) return Breaks{};
       }
       return out;
     }
@@ -1024,14 +1053,13 @@ class Formatter {
   // goes on a line of its own (after a `where` clause or a broken header).
   bool header(uint32_t b, uint32_t e) {
     uint32_t w = b;
-    // (`'where` is a lifetime, not the keyword.)
-    while (w < e && !(ts_.is_ident(w, "where") && !(w > b && ts_.is_punct(w - 1, '\'')))) w = ts_.next(w);
+    while (w < e && !keyword_at(w, b, "where")) w = ts_.next(w);
     // An impl header too long for its line breaks before `for`, which goes
     // one level deeper, and its `{` then opens a line of its own.
     if (ts_.is_ident(b, "impl") || (ts_.is_ident(b, "unsafe") && is_kw(b + 1, e, "impl"))) {
       uint32_t f = b;
       // (`for<'a>` is a higher-ranked bound, not the trait's `for`.)
-      while (f < w && !(ts_.is_ident(f, "for") && !(f + 1 < w && ts_.is_punct(f + 1, '<')))) f = ts_.next(f);
+      while (f < w && !(keyword_at(f, b, "for") && !(f + 1 < w && ts_.is_punct(f + 1, '<')))) f = ts_.next(f);
       const Measure m = measure(b, w, Ctx::Type, 2 * kMaxWidth);
       if (f < w && w == e && (m.too_long || column() + m.text.size() + 2 > kMaxWidth)) {
         inline_run(b, f, Ctx::Type);

@@ -17,12 +17,17 @@ namespace qv {
 // indentation by braces, struct definitions, struct literals and match arms
 // one member per line, `where` clauses in rustfmt's layout, and the usual
 // spacing (none inside `::`, before `,` `;` `.` `?`, after unary operators,
-// `&` or inside generic brackets). Top-level items are separated by a blank
-// line. Tokens are neither added nor removed: lexing the text gives back the
-// same tokens as print() (kinds, texts, delimiters; none-delimited groups
-// print as their contents), and two punctuation characters that were apart
-// are never printed so that they would lex as one joint operator. Lines are
-// not wrapped at a width, so a long expression stays on one line. Nesting
+// `&` or inside generic brackets). Lines follow rustfmt's widths: 100
+// columns, and its narrower limits for call arguments, chains, struct
+// literals and variants; a longer line is broken as rustfmt breaks it where
+// the formatter knows how (arguments one a line or a last one overflowing,
+// chains at their dots, expressions at their loosest operators, values
+// after `=`, impl headers before `for`), else it stays long. Top-level items
+// are separated by a blank line. Tokens are neither added nor removed:
+// lexing the text gives back the same tokens as print() (kinds, texts,
+// delimiters; none-delimited groups print as their contents), and
+// punctuation that forms one operator stays together while punctuation
+// that was apart is never written so that it would lex as one. Nesting
 // deeper than the formatter follows is printed as print() does, on one
 // line. Never throws except std::bad_alloc.
 std::string format(const TokenStream& ts);

@@ -253,6 +253,15 @@ TEST(FormatTest, FormatsLikeRustfmt) {
        "quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self); } }",
        "fn f() {\n    if a {\n        let this =\n            <Person as "
        "quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);\n    }\n}\n"},
+      // Array elements break as call arguments do; an attribute's arguments
+      // have 70 columns.
+      {"fn f() { let lengths = [<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name), <[u8] "
+       "as quorvec::ule::EncodeAsVarULE<[u8]>>::encode_var_ule_len(&*self.data)]; }",
+       "fn f() {\n    let lengths = [\n        <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name),\n        <[u8] as "
+       "quorvec::ule::EncodeAsVarULE<[u8]>>::encode_var_ule_len(&*self.data)\n    ];\n}\n"},
+      {"#[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, Default)] struct S;",
+       "#[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, Default)]\nstruct S;\n"},
       // Closures, macros, raw identifiers, lifetimes.
       {"fn f() { x.map(|s| s.0).any(|| true); debug_assert_eq!(a, b); m! { a } }",
        "fn f() {\n    x.map(|s| s.0).any(|| true);\n    debug_assert_eq!(a, b);\n    m! { a }\n}\n"},
