@@ -103,9 +103,12 @@ for v in "${variants[@]}"; do
     user_crate "$work/$v/$c" "$c" "$from"
     {
       echo "#![allow(dead_code, unused_imports)]"
-      # The written-out expansion's empty statements would otherwise be
-      # linted in that crate only (rustc does not lint macro output for them).
-      echo "#![allow(redundant_semicolons)]"
+      # Lints that the written-out expansion would otherwise raise in that
+      # crate only, since rustc does not run them on macro output: empty
+      # statements, and make_varule's unused closure argument and `mut`
+      # and its per-type size constant. Rendering thousands of warnings
+      # would be timed along with the check.
+      echo "#![allow(redundant_semicolons, unused_variables, unused_mut, non_upper_case_globals)]"
       echo "use quorvec::ule::RawBytesULE;"
       echo "use std::borrow::Cow;"
     } > "$work/$v/$c/src/lib.rs"
