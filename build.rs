@@ -3,19 +3,16 @@
 //! into the proc-macro crate.
 //!
 //! Only the standard library is used: no crates, no cmake, no network. The
-//! compiler is probed once first with a small C++20 program, so that a
-//! missing or too old compiler fails the build with one message that says
-//! what to do. The sources are grouped into one unity translation unit per
-//! available job and the units are compiled by concurrent compiler processes.
+//! sources are grouped into one unity translation unit per available job and
+//! the units are compiled by concurrent compiler processes. When that fails,
+//! the compiler is probed with a small C++20 program, so that a missing or
+//! too old compiler fails the build with one message that says what to do.
 
 use std::env;
 use std::fs;
 use std::io::Write;
 use std::path::{Path, PathBuf};
-use std::process::{Command, Output};
-use std::sync::atomic::{AtomicUsize, Ordering};
-use std::sync::Mutex;
-use std::thread;
+use std::process::{Command, Output, Stdio};
 
 /// The optimisation level of the core. One constant, chosen by measuring a
 /// clean build of a user crate (bench/clean_build.sh) against expansion time:
@@ -75,13 +72,6 @@ fn main() {
     println!("cargo:rerun-if-env-changed=CXX");
     println!("cargo:rerun-if-env-changed=AR");
 
-    // The probe comes first, so that a build without a usable compiler
-    // ends here with its one message. CXX may carry a launcher or extra
-    // words ("ccache g++"): the first word is the program, the rest are
-    // passed before our flags.
-    let cxx_env = env::var("CXX").ok().filter(|s| !s.trim().is_empty());
-    let cxx = choose_compiler(cxx_env.as_deref(), &out_dir);
-
     let sources = read_source_list(&root, &list_path);
     for source in &sources {
         println!("cargo:rerun-if-changed={}", source.display());
@@ -94,10 +84,6 @@ fn main() {
         println!("cargo:rerun-if-changed={}", header.display());
     }
 
-    let mut cxx_words = cxx.split_whitespace().map(str::to_string);
-    let cxx_program = cxx_words.next().expect("CXX is not blank");
-    let cxx_prefix_args: Vec<String> = cxx_words.collect();
-
     // One translation unit per compiler process: the sources are spread over
     // `jobs` unity files that #include them, balanced by size, so that the
     // standard headers are parsed once per process instead of once per
@@ -108,44 +94,30 @@ fn main() {
     let objects: Vec<PathBuf> = (0..units.len())
         .map(|i| out_dir.join(format!("unity_{}.o", i)))
         .collect();
-    let sources = units;
-    let include = src_dir.clone();
 
-    // Each worker thread takes the next unclaimed source and runs one
-    // compiler process for it; failures are collected and reported together.
-    let next = AtomicUsize::new(0);
-    let failures: Mutex<Vec<(PathBuf, String)>> = Mutex::new(Vec::new());
-    thread::scope(|scope| {
-        for _ in 0..jobs {
-            scope.spawn(|| loop {
-                let i = next.fetch_add(1, Ordering::Relaxed);
-                if i >= sources.len() {
-                    break;
-                }
-                let mut cmd = Command::new(&cxx_program);
-                cmd.args(&cxx_prefix_args)
-                    .args(CXX_FLAGS)
-                    .arg("-I")
-                    .arg(&include)
-                    .arg("-c")
-                    .arg(&sources[i])
-                    .arg("-o")
-                    .arg(&objects[i]);
-                let outcome = match cmd.output() {
-                    Ok(output) if output.status.success() => None,
-                    Ok(output) => Some(describe_failure(&cmd, &output)),
-                    Err(e) => Some(format!("could not run `{}`: {}", cxx_program, e)),
-                };
-                if let Some(message) = outcome {
-                    failures.lock().unwrap().push((sources[i].clone(), message));
-                }
-            });
-        }
-    });
-
-    let mut failures = failures.into_inner().unwrap();
+    // The core is compiled straight away with CXX, or else with the first
+    // candidate, and the probe runs only when that fails: a build without a
+    // usable compiler still ends with the probe's one message (or, without
+    // CXX, goes on with the first candidate that passes it), but a good
+    // build does not wait for a compiler run of its own first. CXX may carry
+    // a launcher or extra words ("ccache g++"): the first word is the
+    // program, the rest are passed before our flags.
+    let cxx_env = env::var("CXX").ok().filter(|s| !s.trim().is_empty());
+    let mut cxx = cxx_env
+        .clone()
+        .unwrap_or_else(|| CXX_CANDIDATES[0].to_string());
+    let mut failures = compile(&cxx, &units, &objects, &src_dir);
     if !failures.is_empty() {
-        failures.sort();
+        let chosen = choose_compiler(cxx_env.as_deref(), &out_dir);
+        if chosen != cxx {
+            cxx = chosen;
+            failures = compile(&cxx, &units, &objects, &src_dir);
+        }
+    }
+    if !failures.is_empty() {
+        let mut words = cxx.split_whitespace();
+        let program = words.next().unwrap_or(&cxx);
+        let prefix: Vec<&str> = words.collect();
         let stderr = std::io::stderr();
         let mut err = stderr.lock();
         for (source, message) in &failures {
@@ -164,7 +136,7 @@ fn main() {
              quorvec-derive is tested with {}",
             failures.len(),
             cxx,
-            compiler_version(&cxx_program, &cxx_prefix_args)
+            compiler_version(program, &prefix)
                 .map(|v| format!(" ({})", v))
                 .unwrap_or_default(),
             SUPPORTED_COMPILERS
@@ -203,6 +175,48 @@ fn main() {
     if env::var("CARGO_CFG_TARGET_OS").is_ok_and(|os| os == "linux") {
         println!("cargo:rustc-link-arg=-Wl,--no-undefined");
     }
+}
+
+/// Compiles each unit into its object with `cxx`, all compiler processes at
+/// once (there are as many units as jobs), and returns the units that failed
+/// with what their compiler said.
+fn compile(
+    cxx: &str,
+    units: &[PathBuf],
+    objects: &[PathBuf],
+    include: &Path,
+) -> Vec<(PathBuf, String)> {
+    let mut words = cxx.split_whitespace();
+    let program = words.next().unwrap_or(cxx);
+    let prefix: Vec<&str> = words.collect();
+    let mut failures = Vec::new();
+    let mut running = Vec::new();
+    for (unit, object) in units.iter().zip(objects) {
+        let mut cmd = Command::new(program);
+        cmd.args(&prefix)
+            .args(CXX_FLAGS)
+            .arg("-I")
+            .arg(include)
+            .arg("-c")
+            .arg(unit)
+            .arg("-o")
+            .arg(object)
+            .stdout(Stdio::piped())
+            .stderr(Stdio::piped());
+        match cmd.spawn() {
+            Ok(child) => running.push((unit, cmd, child)),
+            Err(e) => failures.push((unit.clone(), format!("could not run `{}`: {}", program, e))),
+        }
+    }
+    for (unit, cmd, child) in running {
+        match child.wait_with_output() {
+            Ok(output) if output.status.success() => {}
+            Ok(output) => failures.push((unit.clone(), describe_failure(&cmd, &output))),
+            Err(e) => failures.push((unit.clone(), format!("could not run `{}`: {}", program, e))),
+        }
+    }
+    failures.sort();
+    failures
 }
 
 /// Why a compiler could not be used.
@@ -399,7 +413,7 @@ fn job_count() -> usize {
         .ok()
         .and_then(|s| s.trim().parse::<usize>().ok())
         .filter(|&n| n > 0)
-        .unwrap_or_else(|| thread::available_parallelism().map_or(1, |n| n.get()))
+        .unwrap_or_else(|| std::thread::available_parallelism().map_or(1, |n| n.get()))
 }
 
 /// The C++ standard library to link: libc++ on Apple targets and when CXX

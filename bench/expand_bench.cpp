@@ -1,12 +1,16 @@
 // Expansion time and heap allocations of the core's macros, measured on
-// token streams lexed once up front (as rustc hands them over).
+// token streams lexed once up front (as rustc hands them over); the entry_
+// cases measure a whole call through the C entry point, output table
+// included.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "abi.h"
 #include "lib.h"
 #include "syntax/lexer.h"
 
@@ -74,6 +78,69 @@ void run(benchmark::State& state, const char* macro, const std::string& src, con
   state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(runs ? runs : 1);
 }
 
+// A token table as the bridge builds it: span ids 1, 2, ... in order.
+struct Table {
+  std::vector<QvToken> toks;
+  std::string text;
+};
+
+Table table_of(const qv::TokenStream& ts, uint32_t& next_id) {
+  Table t;
+  for (uint32_t i = 0; i < ts.size(); ++i) {
+    const qv::Token& k = ts[i];
+    QvToken q{0, 0, 0, next_id++, static_cast<uint32_t>(t.text.size()), 0};
+    switch (k.kind) {
+      case qv::TokenKind::Ident:
+        q.kind = k.raw ? QV_RAW_IDENT : QV_IDENT;
+        t.text += ts.text(i);
+        break;
+      case qv::TokenKind::Literal:
+        q.kind = QV_LITERAL;
+        t.text += ts.text(i);
+        break;
+      case qv::TokenKind::Punct:
+        q.kind = QV_PUNCT;
+        q.flag = k.spacing == qv::Spacing::Joint ? QV_JOINT : QV_ALONE;
+        t.text += static_cast<char>(k.a);
+        break;
+      case qv::TokenKind::Open:
+      case qv::TokenKind::Close:
+        q.kind = k.kind == qv::TokenKind::Open ? QV_OPEN : QV_CLOSE;
+        q.flag = static_cast<uint8_t>(k.delim);
+        break;
+    }
+    q.text_len = static_cast<uint32_t>(t.text.size()) - q.text_off;
+    t.toks.push_back(q);
+  }
+  return t;
+}
+
+// The whole C++ side of one macro call through the entry point, as the
+// bridge makes it: the tables read in, the expansion, and the output table
+// with its source text written out.
+void run_abi(benchmark::State& state, uint32_t which, const std::string& src, const char* args) {
+  uint32_t next_id = 1;
+  Table a = table_of(lex_or_die(args), next_id);
+  Table item = table_of(lex_or_die(src), next_id);
+  const QvStream sa{a.toks.data(), a.toks.size(), a.text.data(), a.text.size()};
+  const QvStream si{item.toks.data(), item.toks.size(), item.text.data(), item.text.size()};
+  size_t allocs = 0, runs = 0;
+  for (auto _ : state) {
+    size_t before = g_allocs.load(std::memory_order_relaxed);
+    QvResult res;
+    if (qv_expand(which, sa, si, &res) != 0) {
+      state.SkipWithError("the macro panicked");
+      qv_free(&res);
+      return;
+    }
+    benchmark::DoNotOptimize(res.tokens);
+    qv_free(&res);
+    allocs += g_allocs.load(std::memory_order_relaxed) - before;
+    ++runs;
+  }
+  state.counters["allocs"] = static_cast<double>(allocs) / static_cast<double>(runs ? runs : 1);
+}
+
 void BM_ule_4_fields(benchmark::State& s) { run(s, "ULE", packed_struct(4), ""); }
 void BM_ule_32_fields(benchmark::State& s) { run(s, "ULE", packed_struct(32), ""); }
 void BM_make_ule_struct_4_fields(benchmark::State& s) { run(s, "make_ule", plain_struct(4), "PointULE"); }
@@ -84,6 +151,14 @@ void BM_make_varule_3_unsized(benchmark::State& s) { run(s, "make_varule", varul
 
 }  // namespace
 
+void BM_entry_ule_4_fields(benchmark::State& s) { run_abi(s, QV_MACRO_ULE, packed_struct(4), ""); }
+void BM_entry_make_ule_struct_4_fields(benchmark::State& s) {
+  run_abi(s, QV_MACRO_MAKE_ULE, plain_struct(4), "PointULE");
+}
+void BM_entry_make_varule_2_sized_and_cow(benchmark::State& s) {
+  run_abi(s, QV_MACRO_MAKE_VARULE, varule_person(), "PersonULE");
+}
+
 BENCHMARK(BM_ule_4_fields);
 BENCHMARK(BM_ule_32_fields);
 BENCHMARK(BM_make_ule_struct_4_fields);
@@ -91,6 +166,9 @@ BENCHMARK(BM_make_ule_enum_16_variants);
 BENCHMARK(BM_varule_3_sized_and_slice);
 BENCHMARK(BM_make_varule_2_sized_and_cow);
 BENCHMARK(BM_make_varule_3_unsized);
+BENCHMARK(BM_entry_ule_4_fields);
+BENCHMARK(BM_entry_make_ule_struct_4_fields);
+BENCHMARK(BM_entry_make_varule_2_sized_and_cow);
 
 // Counts every allocation made through operator new.
 void* operator new(size_t n) {

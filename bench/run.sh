@@ -9,13 +9,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ -d "${HOME:-/root}/.cargo/bin" ]; then PATH="${HOME:-/root}/.cargo/bin:$PATH"; fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j"$(nproc)" --target core_bench quorvec-expand >/dev/null
+cmake --build build-bench -j2 --target core_bench quorvec-expand >/dev/null
 echo "== 1. expansion in the C++ core (median of 10 repetitions)"
 build-bench/core_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true 2>/dev/null |
   grep -E '_median' | sed 's/_median//'
 echo "== 2. clean build of a user crate"
 bash bench/clean_build.sh 5 | tail -n 1
-echo "== 3. cargo check, 1000 derived structs vs hand-written"
+echo "== 3. cargo check, 1000 items per macro vs the expansion written out"
 QV_EXPAND=build-bench/quorvec-expand bash bench/check_1000.sh
 echo "== 4. runtime: VarQuorVec<str> in place vs Vec<String> from bincode"
 cargo run --release --offline --quiet --manifest-path runtime/Cargo.toml --example varquorvec_bench

@@ -5,6 +5,31 @@
  * record; the table must be balanced. Spans are opaque ids owned by the
  * caller: 0 is the call site, any other value is handed back unchanged.
  *
+ * An output table is laid out so that the caller can build the stream with
+ * few calls into its compiler. Its first record is a QV_TEXT record whose
+ * text is Rust source: the runs of generated tokens at the call site (text
+ * runs of syntax/tokens.h, which lex back to exactly those tokens, spacing
+ * included), each in parentheses, and the groups that hold more than such
+ * runs, written as their delimiters around their contents. The records
+ * after it give the output in order, level by level, walking that source:
+ *   QV_KEEP      the next tree of the source is a parenthesised run, whose
+ *                contents stand in the output as they are (text_len counts
+ *                its trees);
+ *   QV_OPEN ... QV_CLOSE
+ *                the next tree of the source is a group written with its
+ *                delimiters (a none-delimited one with parentheses), whose
+ *                contents the records in between give; the caller rebuilds
+ *                it with the records' delimiter and span;
+ *   QV_IDENT, QV_RAW_IDENT, QV_PUNCT, QV_LITERAL
+ *                this token, which is not in the source;
+ *   QV_SAME      the caller's own input tree whose first token has this
+ *                span id, which the output copies unchanged (tokens, texts,
+ *                spacing, spans, for a group its delimiters and contents)
+ *                and which is not in the source; only an id that names
+ *                exactly one input token is used so.
+ * An empty output has no records at all. QV_TEXT, QV_SAME and QV_KEEP never
+ * appear in an input.
+ *
  * Nothing thrown inside the core crosses this boundary: qv_expand catches
  * everything and reports it as a panic message. */
 #ifndef QUORVEC_DERIVE_ABI_H
@@ -24,7 +49,10 @@ enum {
   QV_PUNCT = 2,     /* text: one ASCII punctuation character */
   QV_LITERAL = 3,   /* text: the literal exactly as written in source */
   QV_OPEN = 4,      /* text: empty; span: the whole group's span */
-  QV_CLOSE = 5      /* text: empty; span: the closing delimiter's span */
+  QV_CLOSE = 5,     /* text: empty; span: the closing delimiter's span */
+  QV_TEXT = 6,      /* output only, first. text: the output as source; span: 0 */
+  QV_SAME = 7,      /* output only. text: empty; span: the input tree's span id */
+  QV_KEEP = 8       /* output only. text_off: 0; text_len: the run's number of trees; span: 0 */
 };
 
 /* Values of QvToken.flag for QV_OPEN and QV_CLOSE. */

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -200,48 +201,213 @@ void set_message(QvResult* out, const std::string& msg) {
   }
 }
 
-void export_stream(const TokenStream& ts, QvResult* out) {
-  const std::string& pool = ts.pool();
-  size_t text_len = pool.size();
-  for (const Token& t : ts.tokens())
-    if (t.kind == TokenKind::Punct) ++text_len;
-  QvToken* toks = alloc_array<QvToken>(ts.size());
-  char* text = alloc_array<char>(text_len);
-  std::memcpy(text, pool.data(), pool.size());
-  size_t extra = pool.size();
-  for (uint32_t i = 0; i < ts.size(); ++i) {
-    const Token& t = ts[i];
-    QvToken q{0, 0, 0, t.span, 0, 0};
-    switch (t.kind) {
-      case TokenKind::Ident:
-        q.kind = t.raw ? QV_RAW_IDENT : QV_IDENT;
-        q.text_off = t.a;
-        q.text_len = t.len;
-        break;
-      case TokenKind::Literal:
-        q.kind = QV_LITERAL;
-        q.text_off = t.a;
-        q.text_len = t.len;
-        break;
-      case TokenKind::Punct:
-        q.kind = QV_PUNCT;
-        q.flag = t.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
-        text[extra] = static_cast<char>(t.a);
-        q.text_off = static_cast<uint32_t>(extra++);
-        q.text_len = 1;
-        break;
-      case TokenKind::Open:
-      case TokenKind::Close:
-        q.kind = t.kind == TokenKind::Open ? QV_OPEN : QV_CLOSE;
-        q.flag = static_cast<uint8_t>(t.delim);
-        break;
+// The input tokens by span id, for the ids that name exactly one token:
+// what a QV_SAME record may refer to. Positions number the tokens of both
+// inputs, the arguments' first. The bridge numbers its tokens 1, 2, ..., so
+// the ids are dense and a table indexed by id answers; with ids much sparser
+// than that nothing is handed back, which is correct, only slower.
+class InputIndex {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  InputIndex(const TokenStream& args, const TokenStream& item) : args_(args), item_(item) {
+    const size_t count = size_t{args.size()} + item.size();
+    if (count >= kShared) return;
+    SpanId max_id = 0;
+    for (const TokenStream* s : {&args, &item})
+      for (const Token& t : s->tokens()) max_id = std::max(max_id, t.span);
+    if (max_id > 16 * count + 1024) return;
+    by_id_.assign(size_t{max_id} + 1, kNone);
+    uint32_t pos = 0;
+    for (const TokenStream* s : {&args, &item}) {
+      for (const Token& t : s->tokens()) {
+        if (t.span != kCallSite) by_id_[t.span] = by_id_[t.span] == kNone ? pos : kShared;
+        ++pos;
+      }
     }
-    toks[i] = q;
   }
-  out->tokens = toks;
-  out->len = ts.size();
-  out->text = text;
-  out->text_len = text_len;
+
+  // The position of the one input token with span `id`; kNone when no
+  // token or more than one has it.
+  uint32_t find(SpanId id) const {
+    if (id >= by_id_.size() || by_id_[id] == kShared) return kNone;
+    return by_id_[id];
+  }
+  // The stream that holds position `pos`, and the index there.
+  const TokenStream& stream(uint32_t pos) const { return pos < args_.size() ? args_ : item_; }
+  uint32_t index(uint32_t pos) const { return pos < args_.size() ? pos : pos - args_.size(); }
+
+ private:
+  static constexpr uint32_t kShared = UINT32_MAX - 1;
+  const TokenStream& args_;
+  const TokenStream& item_;
+  std::vector<uint32_t> by_id_;  // a position, or kNone / kShared
+};
+
+// For every token tree of `out` (by the index of its first token), whether it
+// is identical to the input tree with the same span id: the same token with
+// the same text and spacing, and for a group also the same close delimiter
+// and, position for position, the same contents. One pass with a stack of
+// open groups; each token is compared with the innermost group only, which
+// is enough, since that group is in turn compared with its parent.
+std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in) {
+  constexpr uint32_t kNone = InputIndex::kNone;
+  const uint32_t n = out.size();
+  const Token* toks = out.tokens().data();
+  std::vector<uint8_t> same_buf(n, 0);
+  uint8_t* same = same_buf.data();  // for an open group: whether it is the same so far
+  // The input position of each token identical to the input token with its
+  // span, else kNone.
+  std::vector<uint32_t> at_buf(n, kNone);
+  uint32_t* at = at_buf.data();
+  std::vector<uint32_t> open;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Token& t = toks[i];
+    if (t.span != kCallSite) {
+      const uint32_t pos = in.find(t.span);
+      if (pos != kNone) {
+        const TokenStream& src = in.stream(pos);
+        const uint32_t j = in.index(pos);
+        const Token& u = src.tokens()[j];
+        bool eq = t.kind == u.kind;
+        if (eq && (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal)) {
+          eq = t.raw == u.raw && out.text(i) == src.text(j);
+        } else if (eq && t.kind == TokenKind::Punct) {
+          eq = t.a == u.a && t.spacing == u.spacing;
+        } else if (eq) {
+          eq = t.delim == u.delim;
+        }
+        if (eq) at[i] = pos;
+      }
+    }
+    if (t.kind == TokenKind::Open) {
+      same[i] = at[i] != kNone;
+      open.push_back(i);
+      continue;
+    }
+    uint32_t tree = i;
+    bool ok = at[i] != kNone;
+    if (t.kind == TokenKind::Close) {
+      if (open.empty()) throw InternalError{"unbalanced output stream"};
+      tree = open.back();
+      open.pop_back();
+      // The close sits as far from the open in the input, as its partner.
+      ok = ok && same[tree] && at[i] - at[tree] == i - tree &&
+           in.stream(at[tree]).tokens()[in.index(at[tree])].a == in.index(at[i]);
+    }
+    same[tree] = ok;
+    if (!open.empty()) {
+      const uint32_t p = open.back();
+      if (!ok || at[p] == kNone || at[tree] - at[p] != tree - p) same[p] = 0;
+    }
+  }
+  return same_buf;
+}
+
+// A group's delimiters in the source text; a none-delimited group is
+// written with parentheses, and the records say what it really is.
+char open_char(Delimiter d) { return d == Delimiter::Brace ? '{' : d == Delimiter::Bracket ? '[' : '('; }
+char close_char(Delimiter d) { return d == Delimiter::Brace ? '}' : d == Delimiter::Bracket ? ']' : ')'; }
+
+// A text run crosses as a piece of its group's source, which costs the
+// bridge a few calls into the compiler; a run of a few identifiers and
+// puncts costs less as separate tokens.
+constexpr uint32_t kMinTextRun = 6;
+
+bool worth_text(const TokenStream& ts, const TextRun& run) {
+  if (run.end - run.begin >= kMinTextRun) return true;
+  for (uint32_t i = run.begin; i < run.end; ++i)
+    if (ts[i].kind != TokenKind::Ident && ts[i].kind != TokenKind::Punct) return true;
+  return false;
+}
+
+// Writes the output table of `ts` into *out (see abi.h): the source of the
+// output, which holds each text run worth it in parentheses and each group
+// that holds more than text as its delimiters around its contents, then the
+// records that walk it and give every other token.
+void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
+  // At most one record per token, and the source record: the table is
+  // allocated once and stored at once, so qv_free releases it on any path.
+  out->tokens = alloc_array<QvToken>(size_t{ts.size()} + 1);
+  QvToken* toks = out->tokens;
+  size_t len = 0;
+  // The text buffer: the stream's identifier and literal texts, then the
+  // characters of punct records, then the source.
+  std::string text = ts.pool();
+  std::string source;
+  if (!ts.empty()) {
+    const std::vector<TextRun> runs = text_runs(ts);
+    const std::vector<uint8_t> same = same_as_input(ts, in);
+    toks[len++] = QvToken{QV_TEXT, 0, 0, kCallSite, 0, 0};  // filled in below
+    source.reserve(ts.size() * 6);
+    // Pieces are separated by a space; none of them ends in a joint punct,
+    // so the space changes no token.
+    auto piece = [&](std::string_view s) {
+      if (!source.empty()) source += ' ';
+      source += s;
+    };
+    size_t r = 0;
+    for (uint32_t i = 0; i < ts.size();) {
+      if (r < runs.size() && runs[r].begin == i && worth_text(ts, runs[r])) {
+        const TextRun run = runs[r++];
+        uint32_t trees = 0;
+        for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
+        piece("(");
+        append_run_text(ts, run, source);
+        source += ')';
+        toks[len++] = QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees};
+        i = run.end;
+        continue;
+      }
+      if (r < runs.size() && runs[r].begin == i) ++r;  // a short run: its tokens go one by one
+      const Token& t = ts[i];
+      if (t.kind == TokenKind::Close) {
+        const char c = close_char(t.delim);
+        piece(std::string_view(&c, 1));
+        toks[len++] = QvToken{QV_CLOSE, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
+        ++i;
+        continue;
+      }
+      if (t.kind == TokenKind::Open && !same[i]) {
+        const char c = open_char(t.delim);
+        piece(std::string_view(&c, 1));
+        toks[len++] = QvToken{QV_OPEN, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
+        ++i;
+        continue;
+      }
+      if (same[i]) {
+        toks[len++] = QvToken{QV_SAME, 0, 0, t.span, 0, 0};
+        i = ts.next(i);
+        continue;
+      }
+      QvToken q{0, 0, 0, t.span, t.a, t.len};
+      switch (t.kind) {
+        case TokenKind::Ident:
+          q.kind = t.raw ? QV_RAW_IDENT : QV_IDENT;
+          break;
+        case TokenKind::Literal:
+          q.kind = QV_LITERAL;
+          break;
+        default:  // Punct
+          q.kind = QV_PUNCT;
+          q.flag = t.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
+          q.text_off = static_cast<uint32_t>(text.size());
+          q.text_len = 1;
+          text += static_cast<char>(t.a);
+          break;
+      }
+      toks[len++] = q;
+      ++i;
+    }
+    if (text.size() + source.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
+    toks[0].text_off = static_cast<uint32_t>(text.size());
+    toks[0].text_len = static_cast<uint32_t>(source.size());
+    text += source;
+  }
+  out->len = len;
+  out->text = alloc_array<char>(text.size());
+  if (!text.empty()) std::memcpy(out->text, text.data(), text.size());
+  out->text_len = text.size();
 }
 
 }  // namespace
@@ -265,7 +431,7 @@ extern "C" int qv_expand(uint32_t which, QvStream args, QvStream item, QvResult*
       set_message(out, job.message);
       return 1;
     }
-    export_stream(job.out, out);
+    export_stream(job.out, InputIndex(a, i), out);
     return 0;
   } catch (...) {
     qv_free(out);

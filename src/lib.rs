@@ -2,8 +2,10 @@
 
 // This file is only the bridge between rustc and the C++ core (src/abi.h):
 // it flattens token streams into the core's token table, calls `qv_expand`,
-// and rebuilds the returned table into a token stream. It knows nothing about
-// structs, attributes or messages.
+// and builds the output from what the core returns: one source text that
+// rustc lexes in a single call for the generated code, with the user's own
+// token trees and the tokens that carry a user's span put in between. It
+// knows nothing about structs, attributes or messages.
 
 extern crate proc_macro;
 
@@ -11,6 +13,7 @@ use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
 use std::os::raw::{c_char, c_int};
+use std::str::FromStr;
 
 /// Full docs for this proc macro can be found on the [`quorvec`](https://docs.rs/quorvec) crate.
 #[proc_macro_derive(ULE)]
@@ -45,6 +48,9 @@ const QV_PUNCT: u8 = 2;
 const QV_LITERAL: u8 = 3;
 const QV_OPEN: u8 = 4;
 const QV_CLOSE: u8 = 5;
+const QV_TEXT: u8 = 6;
+const QV_SAME: u8 = 7;
+const QV_KEEP: u8 = 8;
 
 const QV_PAREN: u8 = 0;
 const QV_BRACE: u8 = 1;
@@ -104,8 +110,7 @@ fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
     let mut table = Flattener::default();
     let args_tokens = table.flatten(args);
     let item_tokens = table.flatten(item);
-    let spans = table.spans;
-    let text = table.text;
+    let Flattener { spans, text, trees } = table;
 
     let mut result = ResultGuard(QvResult {
         tokens: std::ptr::null_mut(),
@@ -149,7 +154,7 @@ fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
             raw_slice(result.0.text as *const u8, result.0.text_len),
         )
     };
-    let output = rebuild(tokens, out_text, &spans);
+    let output = rebuild(tokens, out_text, &spans, trees);
     drop(result);
     output
 }
@@ -194,10 +199,13 @@ unsafe fn raw_slice<'a, T>(ptr: *const T, len: usize) -> &'a [T] {
 
 /// Builds token tables from token streams. Spans are kept here, in rustc's
 /// own type; the table carries span ids (index + 1; 0 is the call site).
+/// Beside each span is the token tree it came from (none for a group's
+/// close), which the output hands back where the core copied it unchanged.
 #[derive(Default)]
 struct Flattener {
     spans: Vec<Span>,
     text: String,
+    trees: Vec<Option<TokenTree>>,
 }
 
 impl Flattener {
@@ -215,6 +223,7 @@ impl Flattener {
                 None => {
                     if let Some((_, Some((delim, close_span)))) = stack.pop() {
                         tokens.push(self.token(QV_CLOSE, delim, close_span, ""));
+                        self.trees.push(None);
                     }
                     continue;
                 }
@@ -223,12 +232,13 @@ impl Flattener {
                 TokenTree::Group(group) => {
                     let delim = delimiter_flag(group.delimiter());
                     tokens.push(self.token(QV_OPEN, delim, group.span(), ""));
-                    stack.push((
-                        group.stream().into_iter(),
-                        Some((delim, group.span_close())),
-                    ));
+                    let contents = group.stream().into_iter();
+                    let close_span = group.span_close();
+                    self.trees.push(Some(TokenTree::Group(group)));
+                    stack.push((contents, Some((delim, close_span))));
+                    continue;
                 }
-                TokenTree::Ident(ident) => {
+                TokenTree::Ident(ref ident) => {
                     let text = ident.to_string();
                     let token = match text.strip_prefix("r#") {
                         Some(bare) => self.token(QV_RAW_IDENT, 0, ident.span(), bare),
@@ -236,7 +246,7 @@ impl Flattener {
                     };
                     tokens.push(token);
                 }
-                TokenTree::Punct(punct) => {
+                TokenTree::Punct(ref punct) => {
                     let flag = match punct.spacing() {
                         Spacing::Joint => QV_JOINT,
                         _ => QV_ALONE,
@@ -249,10 +259,11 @@ impl Flattener {
                         punct.as_char().encode_utf8(&mut buf),
                     ));
                 }
-                TokenTree::Literal(literal) => {
+                TokenTree::Literal(ref literal) => {
                     tokens.push(self.token(QV_LITERAL, 0, literal.span(), &literal.to_string()));
                 }
             }
+            self.trees.push(Some(tree));
         }
         tokens
     }
@@ -291,14 +302,79 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 // ---------------------------------------------------------------------------
 // Token table -> TokenStream.
 
-/// Builds the token stream of an output table, iteratively. Span ids are
-/// looked up in `spans`; 0 and ids out of range mean the call site. A table
-/// the core should never produce (unbalanced, bad text) is a broken
+/// One group of the output being rebuilt: the trees of its source still to
+/// walk, what it holds so far (finished streams, then the trees built after
+/// them), and the delimiter and span it gets. A kept run joins as the
+/// stream it already is, so its tokens never cross the compiler interface
+/// one by one.
+struct Level {
+    source: token_stream::IntoIter,
+    pieces: Vec<TokenStream>,
+    trees: Vec<TokenTree>,
+    delimiter: Delimiter,
+    span: Option<Span>,
+}
+
+impl Level {
+    fn new(source: TokenStream, delimiter: Delimiter, span: Option<Span>) -> Level {
+        Level {
+            source: source.into_iter(),
+            pieces: Vec::new(),
+            trees: Vec::new(),
+            delimiter,
+            span,
+        }
+    }
+
+    /// The next tree of the source, a group, which the table says is there.
+    fn next_group(&mut self) -> Group {
+        match self.source.next() {
+            Some(TokenTree::Group(g)) => g,
+            _ => panic!("quorvec-derive: the core returned a source without a group where its table has one"),
+        }
+    }
+
+    /// Appends the contents of a parenthesised run of the source.
+    fn keep_run(&mut self) {
+        let run = self.next_group().stream();
+        if !self.trees.is_empty() {
+            self.pieces.push(self.trees.drain(..).collect());
+        }
+        self.pieces.push(run);
+    }
+
+    /// The rebuilt group's contents, once its records are all read.
+    fn finish(mut self) -> TokenStream {
+        if self.source.next().is_some() {
+            panic!("quorvec-derive: the core returned a source with more trees than its table");
+        }
+        if self.pieces.is_empty() {
+            return self.trees.into_iter().collect();
+        }
+        if !self.trees.is_empty() {
+            let rest = self.trees.into_iter().collect();
+            self.pieces.push(rest);
+        }
+        if self.pieces.len() == 1 {
+            return self.pieces.pop().unwrap_or_default();
+        }
+        self.pieces.into_iter().collect()
+    }
+}
+
+/// Builds the token stream of an output table (see src/abi.h), iteratively.
+/// The first record's text is parsed as source in one call, which gives
+/// every generated token its call-site span; the other records walk it,
+/// keeping its runs, adding the user's own trees and the tokens built here
+/// between them, and rebuilding only the groups that hold such tokens. Span ids are looked up in `spans`; 0 and ids out of range
+/// mean the call site. A table the core should never produce is a broken
 /// invariant of the core and panics with a message saying so.
-fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
-    // Most output tokens are generated ones at the call site, which is also
-    // the span a new token has: for them no span is looked up or set, which
-    // saves a round trip to the compiler per token.
+fn rebuild(
+    tokens: &[QvToken],
+    text: &[u8],
+    spans: &[Span],
+    mut trees: Vec<Option<TokenTree>>,
+) -> TokenStream {
     let call_site = Span::call_site();
     let span_of = |id: u32| -> Option<Span> {
         (id as usize)
@@ -317,19 +393,66 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
         std::str::from_utf8(bytes)
             .unwrap_or_else(|_| panic!("quorvec-derive: the core returned text that is not UTF-8"))
     };
+    let (first, records) = match tokens.split_first() {
+        Some(split) => split,
+        None => return TokenStream::new(),
+    };
+    if first.kind != QV_TEXT {
+        panic!("quorvec-derive: the core returned a table that does not start with its source");
+    }
+    let source = text_of(first);
+    let source = TokenStream::from_str(source).unwrap_or_else(|_| {
+        panic!(
+            "quorvec-derive: the core returned source that does not lex: `{}`",
+            source
+        )
+    });
 
-    // The trees of the group being filled, for each open group the
-    // delimiter and span of its Open token, and the trees of the outside.
-    let mut current: Vec<TokenTree> = Vec::new();
-    let mut open: Vec<(Delimiter, Option<Span>, Vec<TokenTree>)> = Vec::new();
-    for token in tokens {
+    // How many records still name each input tree: the last one takes the
+    // tree, earlier ones clone it (a group's clone is a compiler call).
+    let mut uses = vec![0u32; trees.len()];
+    for token in records {
+        if token.kind == QV_SAME {
+            if let Some(n) = (token.span as usize)
+                .checked_sub(1)
+                .and_then(|i| uses.get_mut(i))
+            {
+                *n += 1;
+            }
+        }
+    }
+
+    let mut current = Level::new(source, Delimiter::None, None);
+    let mut open: Vec<Level> = Vec::new();
+    for token in records {
         match token.kind {
-            QV_IDENT => current.push(
-                Ident::new(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
-            ),
-            QV_RAW_IDENT => current.push(
-                Ident::new_raw(text_of(token), span_of(token.span).unwrap_or(call_site)).into(),
-            ),
+            QV_KEEP => current.keep_run(),
+            QV_SAME => {
+                let index = (token.span as usize).checked_sub(1);
+                let tree = index.and_then(|i| {
+                    let left = uses.get_mut(i)?;
+                    *left -= 1;
+                    let slot = trees.get_mut(i)?;
+                    if *left == 0 {
+                        slot.take()
+                    } else {
+                        slot.clone()
+                    }
+                });
+                let tree = tree.unwrap_or_else(|| {
+                    panic!("quorvec-derive: the core returned a copy of an input token that does not exist")
+                });
+                current.trees.push(tree);
+            }
+            QV_IDENT | QV_RAW_IDENT => {
+                let span = span_of(token.span).unwrap_or(call_site);
+                let ident = if token.kind == QV_RAW_IDENT {
+                    Ident::new_raw(text_of(token), span)
+                } else {
+                    Ident::new(text_of(token), span)
+                };
+                current.trees.push(ident.into());
+            }
             QV_PUNCT => {
                 let mut chars = text_of(token).chars();
                 let ch = match (chars.next(), chars.next()) {
@@ -345,7 +468,7 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                 if let Some(span) = span_of(token.span) {
                     punct.set_span(span);
                 }
-                current.push(punct.into());
+                current.trees.push(punct.into());
             }
             QV_LITERAL => {
                 let source = text_of(token);
@@ -358,28 +481,30 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
                 if let Some(span) = span_of(token.span) {
                     literal.set_span(span);
                 }
-                current.push(literal.into());
+                current.trees.push(literal.into());
             }
             QV_OPEN => {
-                let delim = match token.flag {
+                let delimiter = match token.flag {
                     QV_PAREN => Delimiter::Parenthesis,
                     QV_BRACE => Delimiter::Brace,
                     QV_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let outside = std::mem::take(&mut current);
-                open.push((delim, span_of(token.span), outside));
+                let contents = current.next_group().stream();
+                let inner = Level::new(contents, delimiter, span_of(token.span));
+                open.push(std::mem::replace(&mut current, inner));
             }
             QV_CLOSE => {
-                let (delim, span, outside) = open.pop().unwrap_or_else(|| {
+                let outside = open.pop().unwrap_or_else(|| {
                     panic!("quorvec-derive: the core returned an unbalanced token table")
                 });
-                let contents = std::mem::replace(&mut current, outside);
-                let mut group = Group::new(delim, contents.into_iter().collect());
+                let inner = std::mem::replace(&mut current, outside);
+                let (delimiter, span) = (inner.delimiter, inner.span);
+                let mut group = Group::new(delimiter, inner.finish());
                 if let Some(span) = span {
                     group.set_span(span);
                 }
-                current.push(group.into());
+                current.trees.push(group.into());
             }
             _ => panic!(
                 "quorvec-derive: the core returned a token of unknown kind {}",
@@ -390,5 +515,5 @@ fn rebuild(tokens: &[QvToken], text: &[u8], spans: &[Span]) -> TokenStream {
     if !open.is_empty() {
         panic!("quorvec-derive: the core returned an unbalanced token table");
     }
-    current.into_iter().collect()
+    current.finish()
 }

@@ -5,6 +5,14 @@
 #include "syntax/lexer.h"
 
 namespace qv {
+namespace {
+
+// Whether token i of a lexed template is the `#` of an interpolation `#name`.
+bool is_slot(const TokenStream& src, uint32_t i) {
+  return i + 1 < src.size() && src.is_punct(i, '#') && src[i + 1].kind == TokenKind::Ident;
+}
+
+}  // namespace
 
 Template::Template(std::string_view rust) {
   LexResult lexed = lex(rust);
@@ -22,10 +30,16 @@ Template::Template(std::string_view rust) {
       case TokenKind::Literal:
         toks_.push_literal(src.text(i), kCallSite);
         break;
-      case TokenKind::Punct:
-        toks_.push_punct(static_cast<char>(t.a), t.spacing, kCallSite);
-        if (t.a == '#' && i + 1 < src.size() && src[i + 1].kind == TokenKind::Ident) slots_.push_back(i);
+      case TokenKind::Punct: {
+        // The lexer makes a punct before `#name` joint to the `#`, which is
+        // not there in the output: what follows it is the interpolated
+        // value, which it is not meant to join (`<#ty`, `..#end`, `+ #size`).
+        Spacing spacing = t.spacing;
+        if (spacing == Spacing::Joint && t.a != '\'' && is_slot(src, i + 1)) spacing = Spacing::Alone;
+        toks_.push_punct(static_cast<char>(t.a), spacing, kCallSite);
+        if (is_slot(src, i)) slots_.push_back(i);
         break;
+      }
       case TokenKind::Open:
         open.push_back(toks_.open(t.delim, kCallSite));
         break;

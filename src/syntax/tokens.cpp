@@ -1,6 +1,7 @@
 #include "syntax/tokens.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace qv {
@@ -14,7 +15,8 @@ uint32_t TokenStream::add_text(std::string_view s) {
 
 void TokenStream::push_ident(std::string_view s, SpanId span, bool raw) {
   uint32_t off = add_text(s);
-  toks_.push_back(Token{TokenKind::Ident, Delimiter::None, Spacing::Alone, raw, span, off, static_cast<uint32_t>(s.size())});
+  toks_.push_back(
+      Token{TokenKind::Ident, Delimiter::None, Spacing::Alone, raw, span, off, static_cast<uint32_t>(s.size())});
 }
 
 void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
@@ -22,12 +24,14 @@ void TokenStream::push_punct(char c, Spacing spacing, SpanId span) {
 }
 
 void TokenStream::push_puncts(std::string_view ops, SpanId span) {
-  for (size_t i = 0; i < ops.size(); ++i) push_punct(ops[i], i + 1 < ops.size() ? Spacing::Joint : Spacing::Alone, span);
+  for (size_t i = 0; i < ops.size(); ++i)
+    push_punct(ops[i], i + 1 < ops.size() ? Spacing::Joint : Spacing::Alone, span);
 }
 
 void TokenStream::push_literal(std::string_view s, SpanId span) {
   uint32_t off = add_text(s);
-  toks_.push_back(Token{TokenKind::Literal, Delimiter::None, Spacing::Alone, false, span, off, static_cast<uint32_t>(s.size())});
+  toks_.push_back(
+      Token{TokenKind::Literal, Delimiter::None, Spacing::Alone, false, span, off, static_cast<uint32_t>(s.size())});
 }
 
 uint32_t TokenStream::open(Delimiter d, SpanId span) {
@@ -37,7 +41,8 @@ uint32_t TokenStream::open(Delimiter d, SpanId span) {
 }
 
 void TokenStream::close(uint32_t open_index, SpanId span) {
-  if (open_index >= size() || toks_[open_index].kind != TokenKind::Open) throw InternalError{"close() without a matching open()"};
+  if (open_index >= size() || toks_[open_index].kind != TokenKind::Open)
+    throw InternalError{"close() without a matching open()"};
   auto i = size();
   toks_[open_index].a = i;
   toks_.push_back(Token{TokenKind::Close, toks_[open_index].delim, Spacing::Alone, false, span, open_index, 0});
@@ -100,7 +105,8 @@ void TokenStream::append(const TokenStream& src, uint32_t begin, uint32_t end) {
 bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {
   toks_.clear();
   pool_.clear();
-  if (toks.size() >= std::numeric_limits<uint32_t>::max() || pool.size() > std::numeric_limits<uint32_t>::max()) return false;
+  if (toks.size() >= std::numeric_limits<uint32_t>::max() || pool.size() > std::numeric_limits<uint32_t>::max())
+    return false;
   std::vector<uint32_t> stack;
   for (uint32_t i = 0; i < toks.size(); ++i) {
     Token& t = toks[i];
@@ -129,6 +135,177 @@ bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {
   toks_ = std::move(toks);
   pool_ = std::move(pool);
   return true;
+}
+
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The punctuation characters rustc's proc-macro interface accepts.
+bool is_rust_punct(uint32_t c) {
+  switch (c) {
+    case '=':
+    case '<':
+    case '>':
+    case '!':
+    case '~':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '%':
+    case '^':
+    case '&':
+    case '|':
+    case '@':
+    case '.':
+    case ',':
+    case ';':
+    case ':':
+    case '#':
+    case '$':
+    case '?':
+    case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether token t (not a group delimiter) of a stream can be part of a text
+// run, `next` being the token after it or null at the end: it is at the
+// call site and printing it, then lexing the text, gives it back with its
+// spacing. A joint punct is only kept joint by the lexer when punctuation
+// follows that continues an operator (not `'`, and no `//` or `/*`); a `'`
+// only prints as the start of a lifetime. `text` is the stream's pool.
+bool leaf_is_text(const Token& t, const Token* next, const char* text) {
+  if (t.span != kCallSite) return false;
+  switch (t.kind) {
+    case TokenKind::Ident:
+      return t.len > 0;
+    case TokenKind::Literal:
+      return t.len > 0 && text[t.a] != '-';
+    case TokenKind::Punct: {
+      if (!is_rust_punct(t.a)) return false;
+      if (t.a == '\'') {
+        return t.spacing == Spacing::Joint && next && next->kind == TokenKind::Ident && !next->raw;
+      }
+      if (t.spacing == Spacing::Alone) return true;
+      if (!next || next->kind != TokenKind::Punct || next->a == '\'') return false;
+      return !(t.a == '/' && (next->a == '/' || next->a == '*'));
+    }
+    default:
+      return false;
+  }
+}
+
+bool is_joint_punct(const Token& t) { return t.kind == TokenKind::Punct && t.spacing == Spacing::Joint; }
+
+}  // namespace
+
+std::vector<TextRun> text_runs(const TokenStream& ts) {
+  // Raw pointers: this runs over every token a macro outputs, and the core
+  // is built at -Og, which calls rather than inlines vector accessors.
+  const uint32_t n = ts.size();
+  const Token* toks = ts.tokens().data();
+  const char* text = ts.pool().data();
+  // Pass 1: which token trees are text as a whole. A leaf by the rules
+  // above; a group when both delimiters are at the call site, it is not
+  // none-delimited and everything inside is text.
+  std::vector<uint8_t> whole_buf(n, 0);
+  uint8_t* whole = whole_buf.data();  // for an open group: whether it is text so far
+  std::vector<uint32_t> open;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Token& t = toks[i];
+    if (t.kind == TokenKind::Open) {
+      whole[i] = t.span == kCallSite && t.delim != Delimiter::None;
+      open.push_back(i);
+      continue;
+    }
+    bool ok;
+    uint32_t at = i;
+    if (t.kind == TokenKind::Close) {
+      if (open.empty()) throw InternalError{"text_runs: unbalanced stream"};
+      at = open.back();
+      ok = whole[at] && t.span == kCallSite;
+      open.pop_back();
+    } else {
+      ok = leaf_is_text(t, i + 1 < n ? &toks[i + 1] : nullptr, text);
+    }
+    whole[at] = ok;
+    if (!ok && !open.empty()) whole[open.back()] = 0;
+  }
+
+  // Pass 2: the maximal runs of whole trees at each level. A run that would
+  // end in a joint punct gives that punct (and the joint sequence it ends)
+  // back; a punct or identifier just after a joint punct outside any run
+  // does not start one.
+  std::vector<TextRun> runs;
+  uint32_t begin = UINT32_MAX;
+  for (uint32_t i = 0; i <= n;) {
+    const Token* t = i < n ? &toks[i] : nullptr;
+    if (t && t->kind != TokenKind::Close && whole[i]) {
+      const bool glued =
+          i > 0 && is_joint_punct(toks[i - 1]) && (t->kind == TokenKind::Punct || t->kind == TokenKind::Ident);
+      if (begin == UINT32_MAX && glued) {
+        ++i;
+        continue;
+      }
+      if (begin == UINT32_MAX) begin = i;
+      i = t->kind == TokenKind::Open ? t->a + 1 : i + 1;
+      continue;
+    }
+    // The end, a Close (which ends the run inside its group), a leaf that
+    // is not text, or a group that is not text (whose contents are scanned
+    // next) ends the run before it.
+    if (begin != UINT32_MAX) {
+      uint32_t end = i;
+      while (end > begin && is_joint_punct(toks[end - 1])) --end;
+      if (end > begin) runs.push_back(TextRun{begin, end});
+      begin = UINT32_MAX;
+    }
+    ++i;
+  }
+  return runs;
+}
+
+void append_run_text(const TokenStream& ts, TextRun run, std::string& out) {
+  // Sized once and written through a pointer: this runs for every token a
+  // macro outputs.
+  size_t bound = 0;
+  for (uint32_t i = run.begin; i < run.end; ++i) bound += ts[i].len + 3;
+  const size_t start = out.size();
+  out.resize(start + bound);
+  char* p = out.data() + start;
+  const char* pool = ts.pool().data();
+  for (uint32_t i = run.begin; i < run.end; ++i) {
+    const Token& t = ts[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (t.raw) {
+          *p++ = 'r';
+          *p++ = '#';
+        }
+        [[fallthrough]];
+      case TokenKind::Literal:
+        std::memcpy(p, pool + t.a, t.len);
+        p += t.len;
+        break;
+      case TokenKind::Punct:
+        *p++ = static_cast<char>(t.a);
+        if (t.spacing == Spacing::Joint) continue;
+        break;
+      case TokenKind::Open:
+        *p++ = t.delim == Delimiter::Brace ? '{' : t.delim == Delimiter::Bracket ? '[' : '(';
+        break;
+      case TokenKind::Close:
+        *p++ = t.delim == Delimiter::Brace ? '}' : t.delim == Delimiter::Bracket ? ']' : ')';
+        break;
+    }
+    if (i + 1 < run.end) *p++ = ' ';
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace qv

@@ -57,8 +57,12 @@ class TokenStream {
   // The index just past the token tree that starts at i (past a whole group for an Open token).
   uint32_t next(uint32_t i) const { return toks_[i].kind == TokenKind::Open ? toks_[i].a + 1 : i + 1; }
 
-  bool is_punct(uint32_t i, char c) const { return toks_[i].kind == TokenKind::Punct && toks_[i].a == static_cast<unsigned char>(c); }
-  bool is_ident(uint32_t i, std::string_view s) const { return toks_[i].kind == TokenKind::Ident && !toks_[i].raw && text(i) == s; }
+  bool is_punct(uint32_t i, char c) const {
+    return toks_[i].kind == TokenKind::Punct && toks_[i].a == static_cast<unsigned char>(c);
+  }
+  bool is_ident(uint32_t i, std::string_view s) const {
+    return toks_[i].kind == TokenKind::Ident && !toks_[i].raw && text(i) == s;
+  }
   bool is_open(uint32_t i, Delimiter d) const { return toks_[i].kind == TokenKind::Open && toks_[i].delim == d; }
 
   void push_ident(std::string_view s, SpanId span, bool raw = false);
@@ -104,6 +108,32 @@ class TokenStream {
   std::vector<Token> toks_;
   std::string pool_;
 };
+
+// A run of token trees [begin, end) at one nesting level that can cross to
+// rustc as source text: every token in it is at the call site, and the text
+// print() gives the range lexes back to exactly these tokens, spacing
+// included. So a run holds no none-delimited group (that would lex back as
+// its bare contents), no literal with a leading `-` (rustc's lexer makes two
+// tokens of it), no `'` that does not start a lifetime, and no joint punct
+// that is not followed, inside the run, by punctuation that keeps it joint.
+// The last rule means a run never ends inside a joint sequence (`::`, `->`,
+// `=>`, `..=`) or between the `'` and the name of a lifetime; neither does a
+// run start just after a joint punct outside it. A group belongs to a run
+// only whole, with both delimiters at the call site.
+struct TextRun {
+  uint32_t begin, end;
+};
+
+// The maximal text runs of `ts`, in token order; runs inside a group that is
+// not itself text come right after the run (if any) that ends before it.
+// Linear in the size of the stream and free of recursion.
+std::vector<TextRun> text_runs(const TokenStream& ts);
+
+// Appends the source text of a text run of `ts` to `out`: its tokens
+// separated by one space, except that a joint punct is followed directly by
+// the next token, and a raw identifier written with `r#`. It lexes back to
+// exactly the run's tokens.
+void append_run_text(const TokenStream& ts, TextRun run, std::string& out);
 
 // A read-only window [begin, end) of a stream: a balanced token range.
 struct TokenRange {

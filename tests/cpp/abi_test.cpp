@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -69,10 +70,153 @@ Table table_of(std::string_view src) {
 // One call of qv_expand, its result copied out and released.
 struct Outcome {
   int rc = -1;
-  TokenStream out;           // rc == 0
+  TokenStream out;           // rc == 0: the stream the records stand for
   std::vector<QvToken> raw;  // rc == 0: the records as returned
   std::string message;       // rc == 1
 };
+
+// Appends the token of one basic record (ident, punct, literal, group
+// delimiter) of a table whose text is `text`; `open` holds the groups open.
+void push_record(const QvToken& q, std::string_view text, TokenStream& out, std::vector<uint32_t>& open) {
+  EXPECT_LE(size_t{q.text_off} + q.text_len, text.size());
+  std::string_view s = text.substr(std::min<size_t>(q.text_off, text.size()), q.text_len);
+  switch (q.kind) {
+    case QV_IDENT:
+    case QV_RAW_IDENT:
+      out.push_ident(s, q.span, q.kind == QV_RAW_IDENT);
+      break;
+    case QV_LITERAL:
+      out.push_literal(s, q.span);
+      break;
+    case QV_PUNCT:
+      EXPECT_EQ(s.size(), 1u);
+      if (s.size() == 1) out.push_punct(s[0], q.flag == QV_JOINT ? Spacing::Joint : Spacing::Alone, q.span);
+      break;
+    case QV_OPEN:
+      open.push_back(out.open(static_cast<Delimiter>(q.flag), q.span));
+      break;
+    case QV_CLOSE:
+      EXPECT_FALSE(open.empty());
+      if (open.empty()) break;
+      EXPECT_EQ(out[open.back()].delim, static_cast<Delimiter>(q.flag));
+      out.close(open.back(), q.span);
+      open.pop_back();
+      break;
+    default:
+      ADD_FAILURE() << "kind " << int(q.kind);
+  }
+}
+
+// Appends the token trees [begin, end) of `src` at the call site, as
+// rustc's TokenStream::from_str gives them to the bridge.
+void push_call_site(const TokenStream& src, uint32_t begin, uint32_t end, TokenStream& out) {
+  std::vector<uint32_t> open;
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = src[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        out.push_ident(src.text(i), kCallSite, t.raw);
+        break;
+      case TokenKind::Literal:
+        out.push_literal(src.text(i), kCallSite);
+        break;
+      case TokenKind::Punct:
+        out.push_punct(static_cast<char>(t.a), t.spacing, kCallSite);
+        break;
+      case TokenKind::Open:
+        open.push_back(out.open(t.delim, kCallSite));
+        break;
+      case TokenKind::Close:
+        out.close(open.back(), kCallSite);
+        open.pop_back();
+        break;
+    }
+  }
+}
+
+// The first record of each span id in the input tables.
+using SpanTable = std::map<uint32_t, std::pair<const Table*, size_t>>;
+SpanTable spans_of(const Table& args, const Table& item) {
+  SpanTable by_span;
+  for (const Table* t : {&args, &item})
+    for (size_t k = 0; k < t->toks.size(); ++k) by_span.emplace(t->toks[k].span, std::make_pair(t, k));
+  return by_span;
+}
+
+// Appends the input tree whose first record has span `id` (its whole group
+// for an Open record), as the bridge hands back its own tree for QV_SAME.
+void push_same(uint32_t id, const SpanTable& by_span, TokenStream& out) {
+  auto found = by_span.find(id);
+  if (found == by_span.end()) {
+    ADD_FAILURE() << "a same-as-input record names span " << id << ", which no input token has";
+    return;
+  }
+  const auto [t, k] = found->second;
+  size_t depth = 0, j = k;
+  std::vector<uint32_t> open;
+  do {
+    const QvToken& q = t->toks[j++];
+    if (q.kind == QV_OPEN) ++depth;
+    if (q.kind == QV_CLOSE) --depth;
+    push_record(q, t->text, out, open);
+  } while (depth > 0 && j < t->toks.size());
+  EXPECT_TRUE(open.empty());
+}
+
+// Rebuilds the stream an output table stands for, the way the bridge does:
+// lexes the source of the first record, then walks it with the records.
+void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanTable& by_span, TokenStream& out) {
+  if (raw.empty()) return;
+  ASSERT_EQ(raw[0].kind, QV_TEXT);
+  ASSERT_LE(size_t{raw[0].text_off} + raw[0].text_len, text.size());
+  LexResult lexed = lex(text.substr(raw[0].text_off, raw[0].text_len));
+  ASSERT_TRUE(lexed.ok()) << "the source does not lex";
+  const TokenStream& src = lexed.tokens;
+  uint32_t pos = 0;
+  std::vector<uint32_t> open, source_close;
+
+  for (size_t k = 1; k < raw.size(); ++k) {
+    const QvToken& q = raw[k];
+    switch (q.kind) {
+      case QV_KEEP: {
+        ASSERT_LT(pos, src.size());
+        ASSERT_TRUE(src.is_open(pos, Delimiter::Paren)) << "a run is not in parentheses";
+        const uint32_t close = src[pos].a;
+        uint32_t trees = 0;
+        for (uint32_t i = pos + 1; i < close; i = src.next(i)) ++trees;
+        EXPECT_EQ(trees, q.text_len);
+        push_call_site(src, pos + 1, close, out);
+        pos = close + 1;
+        break;
+      }
+      case QV_SAME:
+        push_same(q.span, by_span, out);
+        break;
+      case QV_OPEN:
+        ASSERT_LT(pos, src.size());
+        ASSERT_TRUE(src.is_open(pos, q.flag == QV_NONE ? Delimiter::Paren : static_cast<Delimiter>(q.flag)));
+        source_close.push_back(src[pos].a);
+        open.push_back(out.open(static_cast<Delimiter>(q.flag), q.span));
+        ++pos;
+        break;
+      case QV_CLOSE:
+        ASSERT_FALSE(open.empty());
+        ASSERT_EQ(pos, source_close.back()) << "a group of the source has more trees than its records";
+        EXPECT_EQ(out[open.back()].delim, static_cast<Delimiter>(q.flag));
+        out.close(open.back(), q.span);
+        open.pop_back();
+        source_close.pop_back();
+        ++pos;
+        break;
+      default: {
+        std::vector<uint32_t> none;
+        push_record(q, text, out, none);
+      }
+    }
+  }
+  EXPECT_TRUE(open.empty());
+  EXPECT_EQ(pos, src.size()) << "the source has more trees than the records";
+}
 
 Outcome run(uint32_t which, const Table& args, const Table& item) {
   Outcome o;
@@ -81,37 +225,7 @@ Outcome run(uint32_t which, const Table& args, const Table& item) {
   o.rc = qv_expand(which, args.stream(), item.stream(), &res);
   if (o.rc == 0) {
     o.raw.assign(res.tokens, res.tokens + res.len);
-    std::vector<uint32_t> open;
-    for (const QvToken& q : o.raw) {
-      std::string_view text(res.text + q.text_off, q.text_len);
-      EXPECT_LE(size_t{q.text_off} + q.text_len, res.text_len);
-      switch (q.kind) {
-        case QV_IDENT:
-        case QV_RAW_IDENT:
-          o.out.push_ident(text, q.span, q.kind == QV_RAW_IDENT);
-          break;
-        case QV_LITERAL:
-          o.out.push_literal(text, q.span);
-          break;
-        case QV_PUNCT:
-          EXPECT_EQ(text.size(), 1u);
-          o.out.push_punct(text[0], q.flag == QV_JOINT ? Spacing::Joint : Spacing::Alone, q.span);
-          break;
-        case QV_OPEN:
-          open.push_back(o.out.open(static_cast<Delimiter>(q.flag), q.span));
-          break;
-        case QV_CLOSE:
-          EXPECT_FALSE(open.empty());
-          if (open.empty()) break;
-          EXPECT_EQ(o.out[open.back()].delim, static_cast<Delimiter>(q.flag));
-          o.out.close(open.back(), q.span);
-          open.pop_back();
-          break;
-        default:
-          ADD_FAILURE() << "kind " << int(q.kind);
-      }
-    }
-    EXPECT_TRUE(open.empty());
+    rebuild(o.raw, std::string_view(res.text, res.text_len), spans_of(args, item), o.out);
     EXPECT_EQ(res.message_len, 0u);
   } else {
     o.message.assign(res.message, res.message_len);
@@ -149,6 +263,43 @@ TEST(AbiTest, OutputTableIsTheCoreOutput) {
     }
   }
   EXPECT_TRUE(TokensAre(o.out, 0, 11, "unsafe impl quorvec::ule::ULE for Pair"));
+}
+
+// Generated code comes back as source text; the user's trees that the
+// output copies unchanged come back as references to the input (a whole
+// group as one record), and a token made with a user's span but new text is
+// spelled out. An id that names two input tokens is never referred to.
+TEST(AbiTest, RunsComeAsTextAndCopiedTreesAsTheInput) {
+  const std::string src = "#[repr(C, packed)] pub struct Pair { a: u16, pub b: [u8; 2] }";
+  auto span_of = [&](std::string_view marker) { return static_cast<uint32_t>(src.find(marker) + 1); };
+  Outcome o = derive_ule(table_of(src));
+  ASSERT_EQ(o.rc, 0) << o.message;
+  size_t texts = 0, text_tokens = 0, spelled = 0;
+  std::map<uint32_t, size_t> same;
+  for (const QvToken& q : o.raw) {
+    if (q.kind == QV_KEEP) ++texts;
+    if (q.kind == QV_SAME) ++same[q.span];
+    EXPECT_FALSE(q.kind == QV_OPEN && q.span == span_of("[u8")) << "the array type is rebuilt";
+    // Identifiers made with a field's span (SIZE_0, OFFSET_1) are new tokens, spelled out.
+    if (q.kind == QV_IDENT && q.span != kCallSite) ++spelled;
+  }
+  for (const Token& t : o.out.tokens()) text_tokens += t.span == kCallSite;
+  EXPECT_GE(texts, 3u);
+  EXPECT_GT(spelled, 4u);
+  EXPECT_LT(o.raw.size() * 3, o.out.size()) << "the records should be far fewer than the tokens";
+  EXPECT_EQ(same[span_of("Pair")], 2u);  // after `for` and in size_of
+  EXPECT_EQ(same[span_of("u16")], 2u);   // in size_of and the field check
+  EXPECT_EQ(same[span_of("[u8")], 2u);   // the whole group, twice
+  EXPECT_GT(text_tokens, o.out.size() / 2);
+
+  // `u16` given the span of `a`: that id now names two tokens.
+  Table shared = table_of(src);
+  for (QvToken& q : shared.toks)
+    if (q.span == span_of("u16")) q.span = span_of("a:");
+  Outcome d = derive_ule(shared);
+  ASSERT_EQ(d.rc, 0) << d.message;
+  EXPECT_TRUE(TokensAre(d.out, print(o.out)));
+  for (const QvToken& q : d.raw) EXPECT_FALSE(q.kind == QV_SAME && q.span == span_of("a:"));
 }
 
 // Every token that comes back with a nonzero span is a user token with that
@@ -246,15 +397,18 @@ TEST(AbiTest, ErrorsComeBackAsCompileErrorsAtTheirSpan) {
     ASSERT_EQ(o.rc, 0) << o.message;
     EXPECT_TRUE(TokensAre(o.out, compile_error(c.message)));
     const SpanId at = static_cast<SpanId>(std::string_view(c.src).find(c.at) + 1);
-    ASSERT_EQ(o.raw.size(), 10u);
-    for (const QvToken& q : o.raw) EXPECT_EQ(q.span, at);
+    // The source record (only the brace group), then a record for each token.
+    ASSERT_EQ(o.raw.size(), 11u);
+    EXPECT_EQ(o.raw[0].kind, QV_TEXT);
+    const std::vector<QvToken> recs(o.raw.begin() + 1, o.raw.end());
+    for (const QvToken& q : recs) EXPECT_EQ(q.span, at);
     // `::` is a joint colon then an alone one, both times.
-    EXPECT_EQ(o.raw[0].flag, QV_JOINT);
-    EXPECT_EQ(o.raw[1].flag, QV_ALONE);
-    EXPECT_EQ(o.raw[3].flag, QV_JOINT);
-    EXPECT_EQ(o.raw[4].flag, QV_ALONE);
-    EXPECT_EQ(o.raw[7].kind, QV_OPEN);
-    EXPECT_EQ(o.raw[7].flag, QV_BRACE);
+    EXPECT_EQ(recs[0].flag, QV_JOINT);
+    EXPECT_EQ(recs[1].flag, QV_ALONE);
+    EXPECT_EQ(recs[3].flag, QV_JOINT);
+    EXPECT_EQ(recs[4].flag, QV_ALONE);
+    EXPECT_EQ(recs[7].kind, QV_OPEN);
+    EXPECT_EQ(recs[7].flag, QV_BRACE);
   }
 }
 
@@ -472,8 +626,8 @@ TEST(AbiTest, HostileNestingIsACompileError) {
     Outcome o = derive_ule(table);
     ASSERT_EQ(o.rc, 0) << o.message;
     EXPECT_TRUE(TokensAre(o.out, compile_error("nesting is too deep")));
-    ASSERT_FALSE(o.raw.empty());
-    EXPECT_NE(o.raw[0].span, kCallSite);
+    ASSERT_GT(o.raw.size(), 1u);
+    EXPECT_NE(o.raw[1].span, kCallSite);
   }
 }
 

@@ -170,6 +170,22 @@ TEST(TemplateTest, InterpolatedTokensKeepTheirSpans) {
   EXPECT_EQ(out[1].kind, TokenKind::Ident);
 }
 
+// A punct written right before an interpolation is not joint to the value
+// that replaces it; joint sequences inside the template stay joint, and so
+// does the `'` of a lifetime.
+TEST(TemplateTest, PunctBeforeAnInterpolationIsAlone) {
+  TokenStream user = lexed("T = x");
+  static const Template t("<#ty as A>::f(a..#v, ::#v, 'a, a+#v, b::c)");
+  TokenStream out;
+  t.expand(out, {{"ty", tok(user, 0)}, {"v", tok(user, 2)}});
+  EXPECT_TRUE(TokensAre(out, "<T as A>::f(a..x, ::x, 'a, a+x, b::c)"));
+  std::string spacing;
+  for (const Token& k : out.tokens())
+    if (k.kind == TokenKind::Punct) spacing += k.spacing == Spacing::Joint ? 'j' : 'a';
+  // <  > : :  . .  ,  : :  ,  '  ,  +  ,  : :
+  EXPECT_EQ(spacing, "ajjajaajaajaaaja");
+}
+
 TEST(TemplateTest, AttributesStayAndEveryInterpolationIsReplaced) {
   TokenStream x = lexed("X");
   TokenStream empty;

@@ -15,8 +15,35 @@
 
 namespace qv {
 
+// Succeeds when every text run of `ts` (text_runs) is what the bridge may
+// hand rustc as source: each run's tokens are at the call site, and its
+// text (append_run_text) lexes back to exactly those tokens, spacing
+// included.
+inline ::testing::AssertionResult RunsLexBack(const TokenStream& ts) {
+  for (const TextRun& run : text_runs(ts)) {
+    std::string text;
+    append_run_text(ts, run, text);
+    LexResult back = lex(text);
+    if (!back.ok()) return ::testing::AssertionFailure() << "the text run `" << text << "` does not lex";
+    std::string diff;
+    bool same = same_tokens(back.tokens, 0, back.tokens.size(), ts, run.begin, run.end, &diff);
+    for (uint32_t k = 0; same && k < back.tokens.size(); ++k) {
+      const Token& t = ts[run.begin + k];
+      if (t.span != kCallSite) diff = "token " + std::to_string(k) + " is not at the call site";
+      if (t.kind == TokenKind::Punct && t.spacing != back.tokens[k].spacing) {
+        diff = "punct " + std::to_string(k) + " lexes back with the other spacing";
+      }
+      same = diff.empty();
+    }
+    if (!same) return ::testing::AssertionFailure() << "the text run `" << text << "` lexes back differently: " << diff;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Succeeds when the tokens [begin, end) of `actual` are the tokens of
-// `expected_rust`. On failure the message holds the first difference and
+// `expected_rust`. Every stream compared so also has its text runs checked
+// (RunsLexBack), which puts every generator output of the tests through
+// that check. On failure the message holds the first difference and
 // both sequences printed as text; when `expected_rust` itself does not lex,
 // the lexer's error.
 inline ::testing::AssertionResult TokensAre(const TokenStream& actual, uint32_t begin, uint32_t end,
@@ -28,7 +55,7 @@ inline ::testing::AssertionResult TokensAre(const TokenStream& actual, uint32_t 
   }
   std::string diff;
   if (same_tokens(actual, begin, end, expected.tokens, 0, expected.tokens.size(), &diff)) {
-    return ::testing::AssertionSuccess();
+    return RunsLexBack(actual);
   }
   return ::testing::AssertionFailure() << diff << "\n  actual:   " << print(actual, begin, end)
                                        << "\n  expected: " << print(expected.tokens);
