@@ -11,36 +11,10 @@ constexpr size_t kNpos = std::numeric_limits<size_t>::max();
 // rustc refuses raw strings delimited by more hashes than this.
 constexpr size_t kMaxRawHashes = 255;
 
-// The characters proc_macro hands out as Punct (the `'` of a lifetime is
-// produced separately, since a bare `'` always starts a char or lifetime).
-bool is_punct_char(unsigned char c) {
-  switch (c) {
-    case '=':
-    case '<':
-    case '>':
-    case '!':
-    case '~':
-    case '+':
-    case '-':
-    case '*':
-    case '/':
-    case '%':
-    case '^':
-    case '&':
-    case '|':
-    case '@':
-    case '.':
-    case ',':
-    case ';':
-    case ':':
-    case '#':
-    case '$':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
-}
+// The characters lexed as punctuation: those proc_macro hands out as Punct
+// but the `'` of a lifetime, which is produced separately, since a bare `'`
+// always starts a char or lifetime.
+bool is_punct_char(unsigned char c) { return c != '\'' && is_proc_macro_punct(c); }
 
 bool is_ascii_whitespace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -137,13 +137,7 @@ bool TokenStream::assign_checked(std::vector<Token> toks, std::string pool) {
   return true;
 }
 
-}  // namespace qv
-
-namespace qv {
-namespace {
-
-// The punctuation characters rustc's proc-macro interface accepts.
-bool is_rust_punct(uint32_t c) {
+bool is_proc_macro_punct(uint32_t c) {
   switch (c) {
     case '=':
     case '<':
@@ -173,6 +167,12 @@ bool is_rust_punct(uint32_t c) {
   }
 }
 
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+
 // Whether token t (not a group delimiter) of a stream can be part of a text
 // run, `next` being the token after it or null at the end: it is at the
 // call site and printing it, then lexing the text, gives it back with its
@@ -187,7 +187,7 @@ bool leaf_is_text(const Token& t, const Token* next, const char* text) {
     case TokenKind::Literal:
       return t.len > 0 && text[t.a] != '-';
     case TokenKind::Punct: {
-      if (!is_rust_punct(t.a)) return false;
+      if (!is_proc_macro_punct(t.a)) return false;
       if (t.a == '\'') {
         return t.spacing == Spacing::Joint && next && next->kind == TokenKind::Ident && !next->raw;
       }

@@ -135,6 +135,10 @@ std::vector<TextRun> text_runs(const TokenStream& ts);
 // exactly the run's tokens.
 void append_run_text(const TokenStream& ts, TextRun run, std::string& out);
 
+// True for the characters rustc's proc-macro interface accepts as
+// punctuation, the `'` of a lifetime included.
+bool is_proc_macro_punct(uint32_t c);
+
 // A read-only window [begin, end) of a stream: a balanced token range.
 struct TokenRange {
   const TokenStream* ts = nullptr;

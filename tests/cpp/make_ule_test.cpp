@@ -30,24 +30,6 @@ std::vector<SpanId> error_spans(const TokenStream& out) {
   return spans;
 }
 
-// Splits an output into its top-level items: each ends at a top-level `;` or
-// just after a top-level brace group, its attributes included.
-std::vector<std::pair<uint32_t, uint32_t>> items_of(const TokenStream& out) {
-  std::vector<std::pair<uint32_t, uint32_t>> items;
-  uint32_t begin = 0;
-  for (uint32_t i = 0; i < out.size();) {
-    bool ends = out.is_punct(i, ';') || out.is_open(i, Delimiter::Brace);
-    bool attr = out.is_punct(i, '#') && i + 1 < out.size() && out.is_open(i + 1, Delimiter::Bracket);
-    i = attr ? out.next(i + 1) : out.next(i);
-    if (ends) {
-      items.emplace_back(begin, i);
-      begin = i;
-    }
-  }
-  if (begin < out.size()) items.emplace_back(begin, out.size());
-  return items;
-}
-
 // What an item is: its tokens after its attributes, up to its first
 // top-level group, `;` or `where`, printed.
 std::string label(const TokenStream& out, std::pair<uint32_t, uint32_t> item) {
