@@ -167,11 +167,7 @@ bool is_proc_macro_punct(uint32_t c) {
   }
 }
 
-}  // namespace qv
-
-namespace qv {
 namespace {
-
 
 // Whether token t (not a group delimiter) of a stream can be part of a text
 // run, `next` being the token after it or null at the end: it is at the
