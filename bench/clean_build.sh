@@ -5,6 +5,12 @@
 # empty target directory with `cargo build -j2` (the smallest machine has 2
 # cores); prints each time and the median. No assertions.
 #
+# The two crates come from a local registry of what `cargo package` makes of
+# the working tree, as a user gets them from crates.io (built without
+# incremental compilation); with QV_DEPS=path they are path dependencies
+# instead, which cargo compiles incrementally, as for a developer of this
+# repository.
+#
 # Usage: bash bench/clean_build.sh [runs]
 set -euo pipefail
 
@@ -18,7 +24,8 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
 . "$ROOT/bench/user_crate.sh"
-user_crate "$WORK/user" clean-build-user "$ROOT"
+DEPS="${QV_DEPS:-registry}"
+user_crate "$WORK/user" clean-build-user "$ROOT" "$DEPS"
 cat > "$WORK/user/src/main.rs" <<'RS'
 use std::borrow::Cow;
 
@@ -51,12 +58,12 @@ struct Point {
     y: i32,
 }
 
-#[make_varule(PersonULE)]
-#[derive(PartialEq, Eq, PartialOrd, Ord)]
-struct Person<'a> {
-    age: u8,
-    name: Cow<'a, str>,
-}
+#[make_varule(PersonULE)] // make_varule
+#[derive(PartialEq, Eq, PartialOrd, Ord)] // make_varule
+struct Person<'a> { // make_varule
+    age: u8, // make_varule
+    name: Cow<'a, str>, // make_varule
+} // make_varule
 
 fn main() {
     assert!(Sample::validate_bytes(&[1, 0, 2, 3, 4, 5]).is_ok());
@@ -64,19 +71,25 @@ fn main() {
     assert!(Series::parse_bytes(&[7, 1, 0, 2, 0]).is_ok());
     let point = Point { x: 1, y: -2 };
     assert!(Point::from_unaligned(point.to_unaligned()) == point);
-    let person = Person { age: 3, name: Cow::Borrowed("ann") };
-    let boxed: Box<PersonULE> = encode_varule_to_box(&person);
-    assert!(Person::from(&*boxed) == person);
+    let person = Person { age: 3, name: Cow::Borrowed("ann") }; // make_varule
+    let boxed: Box<PersonULE> = encode_varule_to_box(&person); // make_varule
+    assert!(Person::from(&*boxed) == person); // make_varule
 }
 RS
 
 # With QV_BASE=DIR (a checkout of another version of this repository) the
 # same crate is also built against that version, the runs interleaved, for a
-# before/after ratio from one run.
+# before/after ratio from one run. A version without make_varule builds the
+# crate without the lines marked `// make_varule`.
 crates=(user)
 if [ -n "${QV_BASE:-}" ]; then
-  user_crate "$WORK/base" clean-build-user "$QV_BASE"
-  cp "$WORK/user/src/main.rs" "$WORK/base/src/main.rs"
+  user_crate "$WORK/base" clean-build-user "$QV_BASE" "$DEPS"
+  if [ -d "$QV_BASE/src/make_varule" ]; then
+    cp "$WORK/user/src/main.rs" "$WORK/base/src/main.rs"
+  else
+    grep -v '// make_varule$' "$WORK/user/src/main.rs" |
+      sed 's/encode_varule_to_box, //; s/make_varule, //; s/^use std::borrow::Cow;$//' >"$WORK/base/src/main.rs"
+  fi
   crates+=(base)
 fi
 for c in "${crates[@]}"; do
@@ -111,7 +124,7 @@ for u in units:
     print(f"  {u['name']:16} {u.get('target', '').strip():22} start {u['start']:5.2f}  {u['duration']:5.2f}s")
 PY
 done
-echo "median of $RUNS clean builds (cargo build -j2): $(median <"$WORK/user.times")s"
+echo "median of $RUNS clean builds (cargo build -j2, $DEPS dependencies): $(median <"$WORK/user.times")s"
 if [ -n "${QV_BASE:-}" ]; then
   b=$(median <"$WORK/base.times")
   echo "QV_BASE: median ${b}s; this version against it $(echo "scale=3; $(median <"$WORK/user.times") / $b" | bc)"
