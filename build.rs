@@ -7,12 +7,16 @@
 //! the units are compiled by concurrent compiler processes. When that fails,
 //! the compiler is probed with a small C++20 program, so that a missing or
 //! too old compiler fails the build with one message that says what to do.
+//!
+//! This file is compiled before anything of the core can start, on every
+//! clean build of a user's crate, so it is kept plain: few macros, no
+//! generics or closures of its own, every error through `fail`.
 
 use std::env;
 use std::fs;
 use std::io::Write;
 use std::path::{Path, PathBuf};
-use std::process::{Command, Output, Stdio};
+use std::process::{Child, Command, Stdio};
 
 /// The optimisation level of the core. One constant, chosen by measuring a
 /// clean build of a user crate (bench/clean_build.sh) against expansion time:
@@ -21,7 +25,7 @@ use std::process::{Command, Output, Stdio};
 const OPT_LEVEL: &str = "-Og";
 
 /// Flags every translation unit is compiled with, before `-I` and the file.
-const CXX_FLAGS: &[&str] = &["-std=c++20", "-fPIC", OPT_LEVEL];
+const CXX_FLAGS: [&str; 3] = ["-std=c++20", "-fPIC", OPT_LEVEL];
 
 /// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.
 const LIB_NAME: &str = "quorvec_core";
@@ -30,10 +34,10 @@ const LIB_NAME: &str = "quorvec_core";
 /// use, which the proc macro never links: left out here, they cost a user's
 /// build nothing. (Should the macro come to need one, `--no-undefined`
 /// below makes the missing symbol a link error that names it.)
-const TOOL_ONLY_SOURCES: &[&str] = &["src/syntax/format.cpp"];
+const TOOL_ONLY_SOURCES: [&str; 1] = ["src/syntax/format.cpp"];
 
 /// The compilers tried in turn when CXX is not set.
-const CXX_CANDIDATES: &[&str] = &["c++", "g++", "clang++"];
+const CXX_CANDIDATES: [&str; 3] = ["c++", "g++", "clang++"];
 
 /// The oldest compilers the tests build the core with.
 const SUPPORTED_COMPILERS: &str = "g++ 12 or clang++ 14, or newer";
@@ -61,27 +65,24 @@ static_assert(twice(21) == 42 && kPair.b == 2);
 "#;
 
 fn main() {
-    let root = PathBuf::from(
-        env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR is set by cargo"),
-    );
-    let out_dir = PathBuf::from(env::var_os("OUT_DIR").expect("OUT_DIR is set by cargo"));
+    let root = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").unwrap_or_default());
+    let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_default());
     let src_dir = root.join("src");
-
     let list_path = src_dir.join("sources.txt");
-    println!("cargo:rerun-if-changed={}", list_path.display());
-    println!("cargo:rerun-if-env-changed=CXX");
-    println!("cargo:rerun-if-env-changed=AR");
 
+    let mut out = String::from(
+        "cargo:rerun-if-env-changed=CXX\ncargo:rerun-if-env-changed=AR\ncargo:rerun-if-changed=",
+    );
+    out += &list_path.to_string_lossy();
+    out.push('\n');
     let sources = read_source_list(&root, &list_path);
-    for source in &sources {
-        println!("cargo:rerun-if-changed={}", source.display());
-    }
     // Headers are not listed; any header under src/ may be included.
-    let mut headers = Vec::new();
-    collect_headers(&src_dir, &mut headers);
-    headers.sort();
-    for header in &headers {
-        println!("cargo:rerun-if-changed={}", header.display());
+    let mut watched = sources.clone();
+    collect_headers(&src_dir, &mut watched);
+    for path in &watched {
+        out += "cargo:rerun-if-changed=";
+        out += &path.to_string_lossy();
+        out.push('\n');
     }
 
     // One translation unit per compiler process: the sources are spread over
@@ -89,11 +90,11 @@ fn main() {
     // standard headers are parsed once per process instead of once per
     // source. (CMake compiles all sources as one unity file too, so a name
     // clash between sources fails the tests, whatever the grouping here.)
-    let jobs = job_count().min(sources.len()).max(1);
+    let mut jobs = job_count();
+    if jobs > sources.len() {
+        jobs = sources.len();
+    }
     let units = write_unity_files(&out_dir, &sources, jobs);
-    let objects: Vec<PathBuf> = (0..units.len())
-        .map(|i| out_dir.join(format!("unity_{}.o", i)))
-        .collect();
 
     // The core is compiled straight away with CXX, or else with the first
     // candidate, and the probe runs only when that fails: a build without a
@@ -102,303 +103,288 @@ fn main() {
     // build does not wait for a compiler run of its own first. CXX may carry
     // a launcher or extra words ("ccache g++"): the first word is the
     // program, the rest are passed before our flags.
-    let cxx_env = env::var("CXX").ok().filter(|s| !s.trim().is_empty());
-    let mut cxx = cxx_env
-        .clone()
-        .unwrap_or_else(|| CXX_CANDIDATES[0].to_string());
-    let mut failures = compile(&cxx, &units, &objects, &src_dir);
+    let cxx_env = env::var("CXX").unwrap_or_default();
+    let cxx_env = cxx_env.trim();
+    let mut cxx = if cxx_env.is_empty() {
+        CXX_CANDIDATES[0]
+    } else {
+        cxx_env
+    }
+    .to_string();
+    let mut failures = compile(&cxx, &units, &src_dir);
     if !failures.is_empty() {
-        let chosen = choose_compiler(cxx_env.as_deref(), &out_dir);
+        let chosen = choose_compiler(cxx_env, &out_dir);
         if chosen != cxx {
             cxx = chosen;
-            failures = compile(&cxx, &units, &objects, &src_dir);
+            failures = compile(&cxx, &units, &src_dir);
         }
     }
     if !failures.is_empty() {
-        let mut words = cxx.split_whitespace();
-        let program = words.next().unwrap_or(&cxx);
-        let prefix: Vec<&str> = words.collect();
-        let stderr = std::io::stderr();
-        let mut err = stderr.lock();
-        for (source, message) in &failures {
-            let _ = writeln!(
-                err,
-                "error: compiling {} failed:\n{}",
-                source.display(),
-                message
-            );
-        }
         // The probe passed, so the compiler takes C++20; an older compiler
         // may still lack what the core uses.
-        let _ = writeln!(
-            err,
-            "error: {} C++ source file(s) of the core failed to compile with `{}`{}; \
-             quorvec-derive is tested with {}",
-            failures.len(),
+        failures += &format!(
+            "error: the C++ core failed to compile with `{}`{}; quorvec-derive is tested with {}",
             cxx,
-            compiler_version(program, &prefix)
-                .map(|v| format!(" ({})", v))
-                .unwrap_or_default(),
+            compiler_version(&cxx),
             SUPPORTED_COMPILERS
         );
-        drop(err);
-        std::process::exit(1);
+        fail(&failures);
     }
 
     // `ar crs` adds to an existing archive; start from an empty one so that
     // objects of sources removed from the list do not linger.
     let archive = out_dir.join(format!("lib{}.a", LIB_NAME));
     let _ = fs::remove_file(&archive);
-    let ar = env::var("AR")
-        .ok()
-        .filter(|s| !s.trim().is_empty())
-        .unwrap_or_else(|| "ar".to_string());
-    let mut cmd = Command::new(&ar);
-    cmd.arg("crs").arg(&archive).args(&objects);
-    match cmd.output() {
-        Ok(output) if output.status.success() => {}
-        Ok(output) => panic!(
-            "archiving the core failed:\n{}",
-            describe_failure(&cmd, &output)
-        ),
-        Err(e) => panic!("could not run `{}`: {}", ar, e),
+    let ar = env::var("AR").unwrap_or_default();
+    let ar = if ar.trim().is_empty() {
+        "ar"
+    } else {
+        ar.trim()
+    };
+    let mut cmd = Command::new(ar);
+    cmd.arg("crs").arg(&archive);
+    for unit in &units {
+        cmd.arg(unit.with_extension("o"));
+    }
+    let why = match cmd.output() {
+        Ok(output) if output.status.success() => String::new(),
+        Ok(output) => describe_failure(&cmd, &output.status, &output.stdout, &output.stderr),
+        Err(e) => e.to_string(),
+    };
+    if !why.is_empty() {
+        fail(&format!(
+            "error: archiving the core with `{}` failed: {}",
+            ar, why
+        ));
     }
 
-    println!("cargo:rustc-link-search=native={}", out_dir.display());
-    println!("cargo:rustc-link-lib=static={}", LIB_NAME);
-    println!("cargo:rustc-link-lib={}", cxx_stdlib(&cxx));
-
+    out += "cargo:rustc-link-search=native=";
+    out += &out_dir.to_string_lossy();
+    out += "\ncargo:rustc-link-lib=static=";
+    out += LIB_NAME;
+    out += "\ncargo:rustc-link-lib=";
+    out += cxx_stdlib(&cxx);
+    out.push('\n');
     // A proc macro is a shared library, which the linker lets keep undefined
     // symbols; rustc would then fail to load it with a bare "can't find crate
     // for `quorvec_derive`". Make a symbol missing from the core (a source
     // not listed in src/sources.txt) a link error that names it instead.
-    if env::var("CARGO_CFG_TARGET_OS").is_ok_and(|os| os == "linux") {
-        println!("cargo:rustc-link-arg=-Wl,--no-undefined");
+    if env::var("CARGO_CFG_TARGET_OS").unwrap_or_default() == "linux" {
+        out += "cargo:rustc-link-arg=-Wl,--no-undefined\n";
     }
+    let _ = std::io::stdout().write_all(out.as_bytes());
 }
 
-/// Compiles each unit into its object with `cxx`, all compiler processes at
-/// once (there are as many units as jobs), and returns the units that failed
-/// with what their compiler said.
-fn compile(
-    cxx: &str,
-    units: &[PathBuf],
-    objects: &[PathBuf],
-    include: &Path,
-) -> Vec<(PathBuf, String)> {
+/// Prints `message` and ends the build script with a failure.
+fn fail(message: &str) -> ! {
+    let _ = std::io::stderr().write_all(message.as_bytes());
+    let _ = std::io::stderr().write_all(b"\n");
+    std::process::exit(1)
+}
+
+/// Splits a compiler command (CXX may carry extra words) into a `Command`
+/// for its first word with the rest as the first arguments.
+fn command(cxx: &str) -> Command {
     let mut words = cxx.split_whitespace();
-    let program = words.next().unwrap_or(cxx);
-    let prefix: Vec<&str> = words.collect();
-    let mut failures = Vec::new();
-    let mut running = Vec::new();
-    for (unit, object) in units.iter().zip(objects) {
-        let mut cmd = Command::new(program);
-        cmd.args(&prefix)
-            .args(CXX_FLAGS)
+    let mut cmd = Command::new(words.next().unwrap_or(cxx));
+    for word in words {
+        cmd.arg(word);
+    }
+    cmd
+}
+
+/// Compiles each unit into the object beside it with `cxx`, all compiler
+/// processes at once (there are as many units as jobs). Returns what the
+/// failed units' compilers said, empty when every unit compiled.
+fn compile(cxx: &str, units: &[PathBuf], include: &Path) -> String {
+    let mut running: Vec<(Command, Option<Child>)> = Vec::new();
+    let mut failures = String::new();
+    for unit in units {
+        let mut cmd = command(cxx);
+        cmd.args(CXX_FLAGS)
             .arg("-I")
             .arg(include)
             .arg("-c")
             .arg(unit)
             .arg("-o")
-            .arg(object)
+            .arg(unit.with_extension("o"))
             .stdout(Stdio::piped())
             .stderr(Stdio::piped());
-        match cmd.spawn() {
-            Ok(child) => running.push((unit, cmd, child)),
-            Err(e) => failures.push((unit.clone(), format!("could not run `{}`: {}", program, e))),
-        }
+        let child = match cmd.spawn() {
+            Ok(child) => Some(child),
+            Err(e) => {
+                failures += &format!("error: could not run `{}`: {}\n", cxx, e);
+                None
+            }
+        };
+        running.push((cmd, child));
     }
-    for (unit, cmd, child) in running {
-        match child.wait_with_output() {
-            Ok(output) if output.status.success() => {}
-            Ok(output) => failures.push((unit.clone(), describe_failure(&cmd, &output))),
-            Err(e) => failures.push((unit.clone(), format!("could not run `{}`: {}", program, e))),
-        }
+    for (unit, (cmd, child)) in units.iter().zip(running) {
+        let Some(child) = child else { continue };
+        let why = match child.wait_with_output() {
+            Ok(output) if output.status.success() => continue,
+            Ok(output) => describe_failure(&cmd, &output.status, &output.stdout, &output.stderr),
+            Err(e) => format!("could not run `{}`: {}", cxx, e),
+        };
+        failures += &format!("error: compiling {} failed:\n{}\n", unit.display(), why);
     }
-    failures.sort();
     failures
-}
-
-/// Why a compiler could not be used.
-enum ProbeFailure {
-    /// The program does not exist (or cannot be run).
-    Missing(String),
-    /// It ran and failed on the C++20 probe: its version line and output.
-    Rejected { version: String, output: String },
 }
 
 /// Returns the compiler command to build the core with: CXX when set, else
 /// the first of `CXX_CANDIDATES` that compiles the C++20 probe. When none
 /// does, prints one message that names what was tried, the compilers we
 /// support and how to set CXX, and ends the build script.
-fn choose_compiler(from_env: Option<&str>, out_dir: &Path) -> String {
+fn choose_compiler(from_env: &str, out_dir: &Path) -> String {
     let probe = out_dir.join("probe_cxx20.cpp");
-    if fs::read_to_string(&probe).ok().as_deref() != Some(PROBE_SOURCE) {
-        fs::write(&probe, PROBE_SOURCE)
-            .unwrap_or_else(|e| panic!("cannot write {}: {}", probe.display(), e));
+    if let Err(e) = fs::write(&probe, PROBE_SOURCE) {
+        fail(&format!("error: cannot write {}: {}", probe.display(), e));
     }
-    let candidates: Vec<&str> = match from_env {
-        Some(cxx) => vec![cxx],
-        None => CXX_CANDIDATES.to_vec(),
+    let candidates: &[&str] = if from_env.is_empty() {
+        &CXX_CANDIDATES
+    } else {
+        &[from_env]
     };
-    let mut tried = Vec::new();
-    for cxx in candidates {
-        match probe_compiler(cxx, &probe) {
-            Ok(()) => return cxx.to_string(),
-            Err(failure) => tried.push((cxx, failure)),
-        }
-    }
-
-    let mut message = format!(
-        "error: quorvec-derive needs a C++20 compiler ({}) to build its C++ core, and {}\n",
-        SUPPORTED_COMPILERS,
-        match from_env {
-            Some(cxx) => format!("CXX=`{}` is not one:", cxx),
-            None => "none was found (CXX is not set):".to_string(),
-        }
-    );
-    for (cxx, failure) in &tried {
-        match failure {
-            ProbeFailure::Missing(why) => message.push_str(&format!("  `{}`: {}\n", cxx, why)),
-            ProbeFailure::Rejected { version, output } => {
-                message.push_str(&format!(
+    let mut tried = String::new();
+    for &cxx in candidates {
+        let output = command(cxx)
+            .arg("-std=c++20")
+            .arg("-fsyntax-only")
+            .arg(&probe)
+            .output();
+        match output {
+            Ok(output) if output.status.success() => return cxx.to_string(),
+            Ok(output) => {
+                tried += &format!(
                     "  `{}`: does not compile C++20 with -std=c++20{}\n",
                     cxx,
-                    if version.is_empty() {
-                        String::new()
-                    } else {
-                        format!(" (it is {})", version)
-                    }
-                ));
-                for line in output.lines().filter(|l| !l.trim().is_empty()).take(6) {
-                    message.push_str(&format!("      {}\n", line));
+                    compiler_version(cxx)
+                );
+                let mut said = String::from_utf8_lossy(&output.stdout).into_owned();
+                said.push_str(&String::from_utf8_lossy(&output.stderr));
+                for line in said.lines().filter(|l| !l.trim().is_empty()).take(6) {
+                    tried += "      ";
+                    tried += line;
+                    tried.push('\n');
                 }
             }
+            Err(e) if e.kind() == std::io::ErrorKind::NotFound => {
+                tried += &format!("  `{}`: not found\n", cxx)
+            }
+            Err(e) => tried += &format!("  `{}`: cannot be run: {}\n", cxx, e),
         }
     }
-    message.push_str(
-        "Install g++ 12 or clang++ 14 (or newer), or set CXX to such a compiler, \
-         e.g. `CXX=g++-12 cargo build` or `CXX=clang++-14 cargo build`.\n",
-    );
-    let _ = std::io::stderr().write_all(message.as_bytes());
-    std::process::exit(1);
+    fail(&format!(
+        "error: quorvec-derive needs a C++20 compiler ({}) to build its C++ core, and {}\n{}\
+         Install g++ 12 or clang++ 14 (or newer), or set CXX to such a compiler, \
+         e.g. `CXX=g++-12 cargo build` or `CXX=clang++-14 cargo build`.",
+        SUPPORTED_COMPILERS,
+        if from_env.is_empty() {
+            "none was found (CXX is not set):".to_string()
+        } else {
+            format!("CXX=`{}` is not one:", from_env)
+        },
+        tried
+    ))
 }
 
-/// Compiles the probe with `cxx` (which may hold extra words, as CXX may).
-fn probe_compiler(cxx: &str, probe: &Path) -> Result<(), ProbeFailure> {
-    let mut words = cxx.split_whitespace();
-    let program = words.next().unwrap_or(cxx);
-    let prefix: Vec<&str> = words.collect();
-    let output = Command::new(program)
-        .args(&prefix)
-        .args(["-std=c++20", "-fsyntax-only"])
-        .arg(probe)
-        .output();
-    match output {
-        Ok(output) if output.status.success() => Ok(()),
-        Ok(output) => {
-            let version = compiler_version(program, &prefix).unwrap_or_default();
-            Err(ProbeFailure::Rejected {
-                version,
-                output: format!(
-                    "{}{}",
-                    String::from_utf8_lossy(&output.stdout),
-                    String::from_utf8_lossy(&output.stderr)
-                ),
-            })
-        }
-        Err(e) if e.kind() == std::io::ErrorKind::NotFound => {
-            Err(ProbeFailure::Missing("not found".to_string()))
-        }
-        Err(e) => Err(ProbeFailure::Missing(format!("cannot be run: {}", e))),
+/// " (VERSION)", the first line of `cxx --version`, when it prints one.
+fn compiler_version(cxx: &str) -> String {
+    match command(cxx).arg("--version").output() {
+        Ok(output) => match String::from_utf8_lossy(&output.stdout).lines().next() {
+            Some(line) if !line.trim().is_empty() => format!(" (it is {})", line.trim()),
+            _ => String::new(),
+        },
+        Err(_) => String::new(),
     }
-}
-
-/// The first line of `program --version`, when it prints one.
-fn compiler_version<S: AsRef<std::ffi::OsStr>>(program: &str, prefix: &[S]) -> Option<String> {
-    let output = Command::new(program)
-        .args(prefix)
-        .arg("--version")
-        .output()
-        .ok()?;
-    String::from_utf8_lossy(&output.stdout)
-        .lines()
-        .next()
-        .map(str::to_string)
 }
 
 /// Reads src/sources.txt: one path per line relative to the repository root;
 /// blank lines, lines starting with `#` and `TOOL_ONLY_SOURCES` are skipped.
 fn read_source_list(root: &Path, list_path: &Path) -> Vec<PathBuf> {
-    let text = fs::read_to_string(list_path)
-        .unwrap_or_else(|e| panic!("cannot read {}: {}", list_path.display(), e));
-    let sources: Vec<PathBuf> = text
-        .lines()
-        .map(str::trim)
-        .filter(|line| !line.is_empty() && !line.starts_with('#'))
-        .filter(|line| !TOOL_ONLY_SOURCES.contains(line))
-        .map(|line| root.join(line))
-        .collect();
-    if sources.is_empty() {
-        panic!("{} lists no C++ sources", list_path.display());
-    }
-    for source in &sources {
+    let text = match fs::read_to_string(list_path) {
+        Ok(text) => text,
+        Err(e) => fail(&format!(
+            "error: cannot read {}: {}",
+            list_path.display(),
+            e
+        )),
+    };
+    let mut sources = Vec::new();
+    for line in text.lines() {
+        let line = line.trim();
+        if line.is_empty() || line.starts_with('#') || TOOL_ONLY_SOURCES.contains(&line) {
+            continue;
+        }
+        let source = root.join(line);
         if !source.is_file() {
-            panic!(
-                "{} lists {}, which does not exist",
+            fail(&format!(
+                "error: {} lists {}, which does not exist",
                 list_path.display(),
                 source.display()
-            );
+            ));
         }
+        sources.push(source);
+    }
+    if sources.is_empty() {
+        fail(&format!(
+            "error: {} lists no C++ sources",
+            list_path.display()
+        ));
     }
     sources
 }
 
-/// Writes `groups` unity files into `out_dir`, each including a share of
-/// `sources` of about equal total size, and returns their paths.
+/// Writes `groups` unity files `unity_<i>.cpp` into `out_dir`, each including
+/// a share of `sources` of about equal total size, and returns their paths.
+/// Largest first, each source goes to the unit with the fewest bytes so far.
 fn write_unity_files(out_dir: &Path, sources: &[PathBuf], groups: usize) -> Vec<PathBuf> {
-    let mut by_size: Vec<(u64, &PathBuf)> = sources
-        .iter()
-        .map(|s| (fs::metadata(s).map_or(0, |m| m.len()), s))
-        .collect();
-    by_size.sort_by(|a, b| b.0.cmp(&a.0).then_with(|| a.1.cmp(b.1)));
-    let mut bins: Vec<(u64, Vec<&PathBuf>)> = vec![(0, Vec::new()); groups];
-    for (size, source) in by_size {
-        let lightest = bins
-            .iter_mut()
-            .min_by_key(|bin| bin.0)
-            .expect("at least one group");
-        lightest.0 += size;
-        lightest.1.push(source);
+    let mut left: Vec<(u64, &PathBuf)> = Vec::new();
+    for source in sources {
+        left.push((fs::metadata(source).map_or(0, |m| m.len()), source));
     }
-    bins.iter()
-        .enumerate()
-        .map(|(i, (_, members))| {
-            let mut text = String::from("// Generated by build.rs: one unity translation unit.\n");
-            for source in members {
-                text.push_str(&format!("#include \"{}\"\n", source.display()));
+    let mut bytes = vec![0u64; groups.max(1)];
+    let mut texts =
+        vec![String::from("// Generated by build.rs: one unity translation unit.\n"); bytes.len()];
+    while !left.is_empty() {
+        let mut largest = 0;
+        for i in 1..left.len() {
+            if left[i].0 > left[largest].0 {
+                largest = i;
             }
-            let path = out_dir.join(format!("unity_{}.cpp", i));
-            // Rewriting an unchanged file would only cost a rebuild of nothing.
-            if fs::read_to_string(&path).ok().as_deref() != Some(text.as_str()) {
-                fs::write(&path, text)
-                    .unwrap_or_else(|e| panic!("cannot write {}: {}", path.display(), e));
+        }
+        let (size, source) = left.remove(largest);
+        let mut unit = 0;
+        for i in 1..bytes.len() {
+            if bytes[i] < bytes[unit] {
+                unit = i;
             }
-            path
-        })
-        .collect()
+        }
+        bytes[unit] += size;
+        texts[unit] += &format!("#include \"{}\"\n", source.display());
+    }
+    let mut units = Vec::new();
+    for (i, text) in texts.iter().enumerate() {
+        let path = out_dir.join(format!("unity_{}.cpp", i));
+        // Rewriting an unchanged file would only cost a rebuild of nothing.
+        if fs::read_to_string(&path).ok().as_deref() != Some(text.as_str()) {
+            if let Err(e) = fs::write(&path, text) {
+                fail(&format!("error: cannot write {}: {}", path.display(), e));
+            }
+        }
+        units.push(path);
+    }
+    units
 }
 
 /// Appends every `.h` file under `dir`, recursively, to `out`.
 fn collect_headers(dir: &Path, out: &mut Vec<PathBuf>) {
-    let entries = match fs::read_dir(dir) {
-        Ok(entries) => entries,
-        Err(_) => return,
+    let Ok(entries) = fs::read_dir(dir) else {
+        return;
     };
     for entry in entries.flatten() {
         let path = entry.path();
-        let is_dir = entry.file_type().is_ok_and(|t| t.is_dir());
-        if is_dir {
+        if path.is_dir() {
             collect_headers(&path, out);
         } else if path.extension().is_some_and(|e| e == "h") {
             out.push(path);
@@ -409,11 +395,13 @@ fn collect_headers(dir: &Path, out: &mut Vec<PathBuf>) {
 /// How many compiler processes may run at once: cargo's NUM_JOBS, or else
 /// the machine's parallelism.
 fn job_count() -> usize {
-    env::var("NUM_JOBS")
+    match env::var("NUM_JOBS")
         .ok()
         .and_then(|s| s.trim().parse::<usize>().ok())
-        .filter(|&n| n > 0)
-        .unwrap_or_else(|| std::thread::available_parallelism().map_or(1, |n| n.get()))
+    {
+        Some(n) if n > 0 => n,
+        _ => std::thread::available_parallelism().map_or(1, |n| n.get()),
+    }
 }
 
 /// The C++ standard library to link: libc++ on Apple targets and when CXX
@@ -428,13 +416,18 @@ fn cxx_stdlib(cxx: &str) -> &'static str {
     }
 }
 
-/// The command line and everything the failed process printed.
-fn describe_failure(cmd: &Command, output: &Output) -> String {
+/// The command line, its exit status and everything the process printed.
+fn describe_failure(
+    cmd: &Command,
+    status: &std::process::ExitStatus,
+    stdout: &[u8],
+    stderr: &[u8],
+) -> String {
     format!(
         "command: {:?}\nstatus: {}\n{}{}",
         cmd,
-        output.status,
-        String::from_utf8_lossy(&output.stdout),
-        String::from_utf8_lossy(&output.stderr)
+        status,
+        String::from_utf8_lossy(stdout),
+        String::from_utf8_lossy(stderr)
     )
 }

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -106,7 +105,7 @@ bool to_stream(const QvStream& in, TokenStream& out) {
 size_t nesting_bound(const TokenStream& ts) {
   size_t depth = 0, max_depth = 0, starts = 0;
   for (const Token& t : ts.tokens()) {
-    if (t.kind == TokenKind::Open) max_depth = std::max(max_depth, ++depth);
+    if (t.kind == TokenKind::Open && ++depth > max_depth) max_depth = depth;
     if (t.kind == TokenKind::Close) --depth;
     if (t.kind == TokenKind::Punct && (t.a == '<' || t.a == '&' || t.a == '*' || t.a == '-')) ++starts;
   }
@@ -169,9 +168,10 @@ constexpr size_t kMaxLevels = 100000;
 // Runs the job on this thread when its input is shallow, else on a thread
 // whose stack fits the deepest recursion the input can cause.
 void run(Job& job) {
-  size_t bound = std::max(nesting_bound(*job.args), nesting_bound(*job.item));
+  size_t bound = nesting_bound(*job.args);
+  if (size_t item_bound = nesting_bound(*job.item); item_bound > bound) bound = item_bound;
   if (bound < 256) return run_job(job);
-  size_t stack = (size_t{1} << 20) + std::min(bound, kMaxLevels) * kBytesPerLevel;
+  size_t stack = (size_t{1} << 20) + (bound < kMaxLevels ? bound : kMaxLevels) * kBytesPerLevel;
   pthread_attr_t attr;
   pthread_t th;
   if (pthread_attr_init(&attr) == 0) {
@@ -215,7 +215,8 @@ class InputIndex {
     if (count >= kShared) return;
     SpanId max_id = 0;
     for (const TokenStream* s : {&args, &item})
-      for (const Token& t : s->tokens()) max_id = std::max(max_id, t.span);
+      for (const Token& t : s->tokens())
+        if (t.span > max_id) max_id = t.span;
     if (max_id > 16 * count + 1024) return;
     by_id_.assign(size_t{max_id} + 1, kNone);
     uint32_t pos = 0;

@@ -1,6 +1,5 @@
 #include "make_ule/make_ule.h"
 
-#include <set>
 #include <string>
 
 #include "syntax/error.h"
@@ -184,7 +183,7 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
     return Error::at(span_of(item), "#[make_ule] can only be applied to #[repr(u8)] enums").to_tokens(out);
   if (variants.empty()) return Error::at(span_of(item), "#[make_ule] cannot be applied to empty enums").to_tokens(out);
 
-  std::set<uint8_t> discriminants;
+  bool discriminants[256] = {};
   for (const Variant& v : variants) {
     if (v.fields.style != Fields::Style::Unit)
       return Error::at(span_of(ts, v), "#[make_ule] can only be applied to enums with dataless variants").to_tokens(out);
@@ -197,11 +196,12 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
           .to_tokens(out);
     if (*value > 255)
       return Error::at(span_of(ts, v), "#[make_ule] only supports discriminants from 0 to 255").to_tokens(out);
-    discriminants.insert(static_cast<uint8_t>(*value));
+    discriminants[*value] = true;
   }
 
   TokenStream patterns;
-  for (uint8_t d : discriminants) {
+  for (unsigned d = 0; d < 256; ++d) {
+    if (!discriminants[d]) continue;
     if (!patterns.empty()) patterns.push_punct('|', Spacing::Alone, kCallSite);
     patterns.push_literal(std::to_string(d) + "u8", kCallSite);
   }

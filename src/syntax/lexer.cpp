@@ -1,6 +1,5 @@
 #include "syntax/lexer.h"
 
-#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -119,7 +118,7 @@ class Lexer {
     // Most tokens are a few bytes long. The guess is capped so that a huge
     // comment-heavy input does not commit memory it never uses; the buffers
     // grow geometrically past it.
-    const size_t guess = std::min<size_t>(n_, size_t{1} << 22);
+    const size_t guess = n_ < (size_t{1} << 22) ? n_ : size_t{1} << 22;
     out_.reserve(guess / 4 + 16, guess / 2 + 16);
     if (src_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
     while (pos_ < n_ && !failed_) step();
@@ -730,7 +729,7 @@ class Lexer {
         continue;
       }
       run = c == '"' ? 1 : (c == '#' && run > 0) ? run + 1 : 0;
-      hashes = std::max(hashes, run);
+      if (run > hashes) hashes = run;
       doc_ += static_cast<char>(c);
     }
     lit_.clear();
@@ -766,7 +765,7 @@ class Lexer {
 LexResult lex(std::string_view source, SpanId first_span) { return Lexer(source, first_span).run(); }
 
 LineColumn line_column(std::string_view source, size_t offset) {
-  offset = std::min(offset, source.size());
+  if (offset > source.size()) offset = source.size();
   LineColumn lc;
   size_t line_start = 0;
   for (size_t i = 0; i < offset; ++i) {

@@ -1,7 +1,5 @@
 // Recursive-descent parser for the item grammar. Failures are thrown as
 // ParseFailure inside this file and returned as Error values at its edge.
-#include <algorithm>
-
 #include "syntax/item.h"
 
 namespace qv {
@@ -727,9 +725,23 @@ bool run(Error& err, F&& f) {
 
 }  // namespace
 
+constexpr bool keywords_sorted() {
+  for (size_t i = 1; i < std::size(kKeywords); ++i)
+    if (!(kKeywords[i - 1] < kKeywords[i])) return false;
+  return true;
+}
+
 bool is_keyword(std::string_view word) {
-  static_assert(std::is_sorted(std::begin(kKeywords), std::end(kKeywords)), "binary search needs sorted keywords");
-  return std::binary_search(std::begin(kKeywords), std::end(kKeywords), word);
+  static_assert(keywords_sorted(), "binary search needs sorted keywords");
+  size_t lo = 0, hi = std::size(kKeywords);
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (kKeywords[mid] < word)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < std::size(kKeywords) && kKeywords[lo] == word;
 }
 
 bool parse_item(const TokenStream& ts, Item& out, Error& err) {

@@ -1,7 +1,5 @@
 #include "syntax/printer.h"
 
-#include <algorithm>
-
 namespace qv {
 namespace {
 
@@ -146,7 +144,7 @@ bool same_token(const TokenStream& a, uint32_t i, const TokenStream& b, uint32_t
 }  // namespace
 
 std::string print(const TokenStream& ts, uint32_t begin, uint32_t end) {
-  end = std::min(end, ts.size());
+  if (end > ts.size()) end = ts.size();
   std::string out;
   if (begin >= end) return out;
   out.reserve(static_cast<size_t>(end - begin) * 4);
@@ -165,12 +163,12 @@ std::string print(const TokenStream& ts) { return print(ts, 0, ts.size()); }
 
 bool same_tokens(const TokenStream& a, uint32_t ab, uint32_t ae, const TokenStream& b, uint32_t bb, uint32_t be,
                  std::string* diff) {
-  ae = std::min(ae, a.size());
-  be = std::min(be, b.size());
-  ab = std::min(ab, ae);
-  bb = std::min(bb, be);
+  if (ae > a.size()) ae = a.size();
+  if (be > b.size()) be = b.size();
+  if (ab > ae) ab = ae;
+  if (bb > be) bb = be;
   const uint32_t na = ae - ab, nb = be - bb;
-  const uint32_t n = std::min(na, nb);
+  const uint32_t n = na < nb ? na : nb;
   uint32_t k = 0;
   while (k < n && same_token(a, ab + k, b, bb + k)) ++k;
   if (k == n && na == nb) return true;

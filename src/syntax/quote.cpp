@@ -1,6 +1,5 @@
 #include "syntax/quote.h"
 
-#include <algorithm>
 
 #include "syntax/lexer.h"
 
@@ -63,7 +62,16 @@ Template::Template(std::string_view rust) {
 }
 
 size_t Template::run_of(uint32_t i) const {
-  return static_cast<size_t>(std::upper_bound(slots_.begin(), slots_.end(), i) - slots_.begin());
+  // The number of interpolations at or before i (slots_ ascends).
+  size_t lo = 0, hi = slots_.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (slots_[mid] <= i)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
 }
 
 void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const {

@@ -1,6 +1,5 @@
 #include "syntax/tokens.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -49,13 +48,13 @@ void TokenStream::close(uint32_t open_index, SpanId span) {
 }
 
 std::pair<uint32_t, uint32_t> TokenStream::text_run(uint32_t begin, uint32_t end) const {
-  // In token order for every stream built here, but min/max keeps any order safe.
+  // In token order for every stream built here, but taking the least and greatest keeps any order safe.
   uint32_t text_begin = UINT32_MAX, text_end = 0;
   for (uint32_t i = begin; i < end; ++i) {
     const Token& t = toks_[i];
     if (t.kind == TokenKind::Ident || t.kind == TokenKind::Literal) {
-      text_begin = std::min(text_begin, t.a);
-      text_end = std::max(text_end, t.a + t.len);
+      if (t.a < text_begin) text_begin = t.a;
+      if (t.a + t.len > text_end) text_end = t.a + t.len;
     }
   }
   return {text_begin, text_end};
