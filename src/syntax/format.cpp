@@ -561,7 +561,19 @@ class Formatter {
         const bool call =
             (paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang || lv.ctx == Ctx::Expr)) || array;
         const size_t call_width = in_attribute_ ? kAttrCallWidth : kCallWidth;
-        if ((paren || array) && !flat_ && close > i + 1) {
+        // rustfmt lays out `#[derive(...)]` on its own: one line while the
+        // line stays within 96 columns (its argument shape is one indentation
+        // narrower), else one path a line.
+        const bool derive = paren && in_attribute_ && i >= 2 && ts_.is_ident(i - 1, "derive") &&
+                            ts_[i - 2].kind == TokenKind::Open && ts_[i - 2].delim == Delimiter::Bracket;
+        if (derive && !flat_ && close > i + 1) {
+          const Measure m = measure(i, close + 1, Ctx::Type, kMaxWidth);
+          if (m.too_long || m.multiline || column() + m.text.size() + 1 + 4 > kMaxWidth) {
+            one_a_line(i, close, Ctx::Type, open_text, close_text);
+            break;
+          }
+        }
+        if ((paren || array) && !flat_ && close > i + 1 && !derive) {
           // Arguments or parameters that would pass the line width go one a
           // line, as rustfmt lays them out; so do call arguments (and tuple
           // struct fields, array elements) wider than rustfmt's limit for them.
@@ -573,29 +585,14 @@ class Formatter {
               call && m.text.size() > call_width + 2 && split_commas(i + 1, close, inner).size() >= 2;
           if (!m.multiline && (m.too_long || wide_call || column() + m.text.size() + after > kMaxWidth)) {
             if (call && overflow_last(i, close, inner)) break;
-            emit(Cls::Open, open_text, false, false);
-            ++indent_;
-            // Call arguments that fit one line of their own, within the call
-            // width, share it; otherwise (and always for parameters) one a line.
-            const Measure args = measure(i + 1, close, inner, kMaxWidth);
-            if (call && args.one_line_within(call_width) && indent_ * 4 + args.text.size() <= kMaxWidth) {
-              newline();
-              inline_run(i + 1, close, inner);
-              --indent_;
-              newline();
-              emit(Cls::Close, close_text, false, false);
-              break;
+            // Call arguments (or array elements) that are all short simple
+            // expressions fill their lines; otherwise, and always for
+            // parameters, they go one a line.
+            if (call && short_simple_parts(i + 1, close, inner)) {
+              filled_lines(i, close, inner, open_text, close_text);
+            } else {
+              one_a_line(i, close, inner, open_text, close_text);
             }
-            uint32_t start = i + 1;
-            for (uint32_t end : split_commas(i + 1, close, inner)) {
-              if (end == start) continue;
-              newline();
-              inline_run(start, end, inner);
-              start = end;
-            }
-            --indent_;
-            newline();
-            emit(Cls::Close, close_text, false, false);
             break;
           }
         }
@@ -634,6 +631,98 @@ class Formatter {
     }
     --depth_;
     return close + 1;
+  }
+
+  // Whether every comma-separated part of [b, e) is a simple expression
+  // (a literal, a one-segment path, and field accesses, indexing, `?`,
+  // casts, `&`, `*`, `!` or `-` of those) of at most 10 columns: rustfmt
+  // fills lines with such call arguments and array elements rather than
+  // putting them one a line.
+  bool short_simple_parts(uint32_t b, uint32_t e, Ctx inner) const {
+    constexpr size_t kShortElementWidth = 10;
+    uint32_t start = b;
+    for (uint32_t end : split_commas(b, e, inner)) {
+      const uint32_t last = end > start && is_p(end - 1, end, ',') ? end - 1 : end;
+      if (last == start) continue;
+      if (!simple_operand(start, last)) return false;
+      const Measure m = measure(start, last, Ctx::Expr, kShortElementWidth);
+      if (!m.one_line_within(kShortElementWidth)) return false;
+      start = end;
+    }
+    return true;
+  }
+
+  // Whether [b, e) is one simple expression in the sense of short_simple_parts().
+  bool simple_operand(uint32_t b, uint32_t e) const {
+    uint32_t i = b;
+    while (i < e && (is_p(i, e, '&') || is_p(i, e, '*') || is_p(i, e, '!') || is_p(i, e, '-') ||
+                     (i > b && is_p(i - 1, e, '&') && is_kw(i, e, "mut")))) {
+      ++i;
+    }
+    if (i >= e) return false;
+    const Token& t = ts_[i];
+    if (t.kind == TokenKind::Literal) {
+      ++i;
+    } else if (t.kind == TokenKind::Ident && (t.raw || !is_keyword(ts_.text(i)))) {
+      ++i;
+    } else {
+      return false;
+    }
+    while (i < e) {
+      if (is_p(i, e, '?')) {
+        ++i;
+      } else if (is_p(i, e, '.') && !joint(i) && i + 1 < e &&
+                 (ts_[i + 1].kind == TokenKind::Ident || ts_[i + 1].kind == TokenKind::Literal)) {
+        i += 2;
+      } else if (ts_.is_open(i, Delimiter::Bracket)) {
+        if (!simple_operand(i + 1, ts_[i].a)) return false;
+        i = ts_.next(i);
+      } else if (is_kw(i, e, "as") && i + 1 < e) {
+        return true;  // a cast of a simple expression, to any type
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Writes the group (open, close) with its comma-separated parts filling
+  // lines one level deeper, and the closing delimiter on a line of its own.
+  void filled_lines(uint32_t open, uint32_t close, Ctx inner, const char* open_text, const char* close_text) {
+    emit(Cls::Open, open_text, false, false);
+    ++indent_;
+    newline();
+    uint32_t start = open + 1;
+    bool first = true;
+    for (uint32_t end : split_commas(open + 1, close, inner)) {
+      if (end == start) continue;
+      const Measure m = measure(start, end, inner, kMaxWidth);
+      // The part, a space before it and the comma rustfmt ends a line with.
+      if (!first && column() + 1 + m.text.size() + 1 > kMaxWidth) newline();
+      inline_run(start, end, inner);
+      first = false;
+      start = end;
+    }
+    --indent_;
+    newline();
+    emit(Cls::Close, close_text, false, false);
+  }
+
+  // Writes the group (open, close) with its comma-separated parts one a
+  // line, one level deeper, and the closing delimiter on a line of its own.
+  void one_a_line(uint32_t open, uint32_t close, Ctx inner, const char* open_text, const char* close_text) {
+    emit(Cls::Open, open_text, false, false);
+    ++indent_;
+    uint32_t start = open + 1;
+    for (uint32_t end : split_commas(open + 1, close, inner)) {
+      if (end == start) continue;
+      newline();
+      inline_run(start, end, inner);
+      start = end;
+    }
+    --indent_;
+    newline();
+    emit(Cls::Close, close_text, false, false);
   }
 
   // Whether the argument [b, e) may start on the line of the call and run
