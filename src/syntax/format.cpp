@@ -170,6 +170,7 @@ class Formatter {
   bool multiline_ = false;                     // flat or first_line_, and a second line was needed
   bool first_line_ = false;                    // a trial: writing stops at the first line break
   bool no_overflow_ = false;                   // a trial: no nested overflow_last trials
+  bool trial_ = false;                         // a trial(): no nested joined_child trials
   std::vector<TopAtom>* top_atoms_ = nullptr;  // measuring: records the atoms of the outermost run
   bool in_attribute_ = false;                  // writing an attribute
   Cls prev_ = Cls::LineStart;
@@ -573,6 +574,20 @@ class Formatter {
             break;
           }
         }
+        // A parenthesized expression (not a call, not a tuple) too long for
+        // its line keeps its parentheses tight around the broken expression.
+        const bool paren_expr = paren && !params && !derive && inner == Ctx::Expr && !ends_operand(prev_) &&
+                                prev_ != Cls::MacroBang && close > i + 1 && !ts_.is_punct(close - 1, ',') &&
+                                split_commas(i + 1, close, inner).size() == 1;
+        if (paren_expr && !flat_) {
+          const Measure m = measure(i, close + 1, Ctx::Expr, kMaxWidth);
+          if (!m.multiline && (m.too_long || column() + m.text.size() + 1 > kMaxWidth)) {
+            emit(Cls::Open, open_text, false, false);
+            expression(i + 1, close, 1);
+            emit(Cls::Close, close_text, false, false);
+            break;
+          }
+        }
         if ((paren || array) && !flat_ && close > i + 1 && !derive) {
           // Arguments or parameters that would pass the line width go one a
           // line, as rustfmt lays them out; so do call arguments (and tuple
@@ -797,7 +812,9 @@ class Formatter {
       }
       const Measure m = measure(b, close, Ctx::Expr, kMaxWidth);
       const size_t width = kind == Brace::StructLit ? kStructLitWidth : kMaxWidth;
-      if (m.one_line_within(width) && column() + m.text.size() + 3 <= kMaxWidth) {
+      // A block's expression that would break makes the block break too.
+      if (m.one_line_within(width) && column() + m.text.size() + 3 <= kMaxWidth &&
+          (kind == Brace::StructLit || breaks(b, close, 2).at.empty())) {
         inline_run(b, close, Ctx::Expr);
         emit(Cls::BraceClose, "}", false, false);
         return;
@@ -979,16 +996,21 @@ class Formatter {
   // How rustfmt breaks an expression, found from the atoms at its top level.
   struct Breaks {
     std::vector<uint32_t> at;  // where continuation lines start
-    bool chain = false;        // at the dots of a method chain (else at binary operators)
+    bool chain = false;        // at the dots of a method chain (else at binary operators or casts)
+    bool one_child = false;    // a chain of one call or field after its parent: see expression()
   };
 
   // The breaks of the expression [b, end), written from the current column
   // with `tail` more characters after it: at its loosest binary operators
-  // when it is too long for the line; else at every `.` of a chain of two
-  // or more calls wider than rustfmt's chain width, or of any chain too long
-  // for the line. None for a multi-line expression or one with a closure or
-  // an assignment at its top level.
-  Breaks breaks(uint32_t b, uint32_t end, size_t tail) const {
+  // when it is too long for the line; else, for casts too long for the
+  // line, before every `as` that does not fit on the first line (rustfmt
+  // nests `a as T as U` to the left and keeps the longest start that fits);
+  // else at every `.` of a chain of two or more calls wider than rustfmt's
+  // chain width, or of any chain too long for the line. A chain that starts
+  // a line keeps a parent of at most 4 columns (`self`) with what follows
+  // it. None for a multi-line expression or one with a closure or an
+  // assignment at its top level.
+  Breaks breaks(uint32_t b, uint32_t end, size_t tail, bool line_start = false) const {
     Breaks out;
     if (flat_ || end <= b) return out;
     std::vector<TopAtom> atoms;
@@ -996,16 +1018,21 @@ class Formatter {
     if (m.multiline || m.too_long) return out;
     const bool too_long = column() + m.text.size() + tail > kMaxWidth;
     int loosest = 100;
-    std::vector<uint32_t> dots;
+    std::vector<size_t> dots;  // atoms
+    std::vector<size_t> casts;
+    size_t angles = 0;  // inside `<...>` of a qualified path, `as` is no cast
     for (size_t k = 0; k < atoms.size(); ++k) {
       const TopAtom& a = atoms[k];
+      if (a.cls == Cls::AngleOpen) ++angles;
+      if (a.cls == Cls::AngleClose && angles > 0) --angles;
       if (a.cls == Cls::ClosureOpen || a.cls == Cls::ClosureClose) return out;
       if (a.cls == Cls::Binop) {
         const int p = precedence(a.text);
         if (p == 0) return out;
         loosest = std::min(loosest, p);
       }
-      if (a.cls == Cls::Dot && k > 0) dots.push_back(a.index);
+      if (a.cls == Cls::Dot && k > 0) dots.push_back(k);
+      if (a.cls == Cls::Keyword && a.text == "as" && k > 0 && angles == 0) casts.push_back(k);
     }
     if (loosest < 100) {
       if (!too_long) return out;
@@ -1018,19 +1045,96 @@ class Formatter {
       }
       return out;
     }
+    if (!casts.empty()) {
+      if (!too_long) return out;
+      // The first line keeps the longest `x as T ... as U` that fits it.
+      size_t keep = 0;
+      for (size_t k = casts.size() - 1; k > 0; --k) {
+        const Measure start = measure(b, atoms[casts[k]].index, Ctx::Expr, kMaxWidth);
+        if (start.one_line_within(kMaxWidth) && column() + start.text.size() <= kMaxWidth) {
+          keep = k;
+          break;
+        }
+      }
+      for (size_t k = keep; k < casts.size(); ++k) out.at.push_back(atoms[casts[k]].index);
+      return out;
+    }
     if ((dots.size() >= 2 && m.text.size() > kChainWidth) || (!dots.empty() && too_long)) {
-      out.at = std::move(dots);
-      out.chain = true;
+      out.one_child = dots.size() == 1;
+      size_t first = 0;
+      if (line_start) {
+        // rustfmt joins the parent with what follows while it is no wider than one indentation.
+        size_t root = 0;
+        for (size_t k = 0; k < dots[0]; ++k) root += atoms[k].text.size();
+        while (first < dots.size() && root <= 4) {
+          const size_t to = first + 1 < dots.size() ? dots[first + 1] : atoms.size();
+          for (size_t k = dots[first]; k < to; ++k) root += atoms[k].text.size();
+          ++first;
+        }
+      }
+      for (size_t k = first; k < dots.size(); ++k) out.at.push_back(atoms[dots[k]].index);
+      out.chain = !out.at.empty();
     }
     return out;
   }
 
+  // A scratch formatter that goes on from this one's position: the same
+  // indentation, column and previous atom. It writes fully (blocks and line
+  // breaks included) but tries no layout of a one-call chain of its own.
+  Formatter trial() const {
+    Formatter f(ts_);
+    f.depth_ = depth_;
+    f.indent_ = indent_;
+    f.out_.assign(column(), ' ');
+    f.prev_ = prev_;
+    f.prev_kw_ = prev_kw_;
+    f.in_attribute_ = in_attribute_;
+    f.no_overflow_ = no_overflow_;
+    f.trial_ = true;
+    return f;
+  }
+
+  static size_t lines_of(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
+
+  // Whether the chain [b, end) of one call or field after its parent, too
+  // long for its line, stays joined to the parent with the last call's
+  // arguments broken (rather than the `.` starting a line of its own), by
+  // rustfmt's rule: the parent on one line, or ending in closing delimiters
+  // only; the first line of the joined form within the width; and the
+  // joined form five lines or more, or no longer than the child written on
+  // its own line.
+  bool joined_child(uint32_t b, uint32_t dot, uint32_t end, size_t tail) const {
+    Formatter parent = trial();
+    parent.inline_run(b, dot, Ctx::Expr);
+    const size_t parent_breaks = lines_of(parent.out_) - 1;
+    if (parent_breaks > 0) {
+      const std::string_view last = std::string_view(parent.out_).substr(parent.out_.rfind('\n') + 1);
+      for (char c : last) {
+        if (c != ' ' && c != ')' && c != ']' && c != '}') return false;
+      }
+    }
+    Formatter joined = trial();
+    joined.inline_run(b, end, Ctx::Expr);
+    size_t line_start = 0;
+    for (size_t k = 0; k < parent_breaks; ++k) line_start = joined.out_.find('\n', line_start) + 1;
+    const size_t line_end = std::min(joined.out_.find('\n', line_start), joined.out_.size());
+    if (line_end - line_start + tail > kMaxWidth) return false;
+    const size_t joined_lines = lines_of(joined.out_) - parent_breaks;
+    if (joined_lines >= 5) return true;
+    Formatter alone = parent;
+    ++alone.indent_;
+    alone.newline();
+    alone.inline_run(dot, end, Ctx::Expr);
+    return lines_of(alone.out_) - 1 - parent_breaks >= joined_lines;
+  }
+
   // Writes the expression [b, e) (a final `;` included) with the breaks of
-  // breaks(): the continuation lines one level deeper.
-  void expression(uint32_t b, uint32_t e) {
+  // breaks(): the continuation lines one level deeper. `tail` counts the
+  // characters that follow on the line (a closing parenthesis).
+  void expression(uint32_t b, uint32_t e, size_t tail = 0) {
     const uint32_t end = e > b && ts_.is_punct(e - 1, ';') ? e - 1 : e;
-    const Breaks br = breaks(b, end, e - end);
-    if (br.at.empty()) {
+    const Breaks br = breaks(b, end, e - end + tail, prev_ == Cls::LineStart);
+    if (br.at.empty() || (br.one_child && !trial_ && joined_child(b, br.at[0], end, e - end + tail))) {
       inline_run(b, e, Ctx::Expr);
       return;
     }
