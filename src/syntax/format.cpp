@@ -171,6 +171,8 @@ class Formatter {
   bool first_line_ = false;                    // a trial: writing stops at the first line break
   bool no_overflow_ = false;                   // a trial: no nested overflow_last trials
   bool trial_ = false;                         // a trial(): no nested joined_child trials
+  bool failed_ = false;                        // a qualified path found no layout within its width
+  size_t reserve_ = 0;                         // columns kept free after the expression being written
   std::vector<TopAtom>* top_atoms_ = nullptr;  // measuring: records the atoms of the outermost run
   bool in_attribute_ = false;                  // writing an attribute
   Cls prev_ = Cls::LineStart;
@@ -473,6 +475,10 @@ class Formatter {
         if (next_is(i, '=')) return op(2, Cls::Binop);
         return op(1, operand_before ? Cls::Binop : Cls::Prefix);
       case '<': {
+        if (lv.ctx == Ctx::Expr && lv.angles == 0 && !lv.as_type && !operand_before && !flat_) {
+          const uint32_t past = qualified_path(i, e);
+          if (past != i) return past;
+        }
         if (lv.ctx == Ctx::Type || lv.angles > 0 || lv.as_type || !operand_before) {
           ++lv.angles;
           return op(1, Cls::AngleOpen);
@@ -530,6 +536,74 @@ class Formatter {
     }
   }
 
+  // The `>` that closes the `<` at i, or e.
+  uint32_t angle_close(uint32_t i, uint32_t e) const {
+    uint32_t depth = 0;
+    for (uint32_t k = i; k < e; k = ts_.next(k)) {
+      if (ts_[k].kind != TokenKind::Punct) continue;
+      const bool after_joint = k > i && ts_[k - 1].kind == TokenKind::Punct && joint(k - 1);
+      const char before = after_joint ? static_cast<char>(ts_[k - 1].a) : 0;
+      if (ts_.is_punct(k, '<')) ++depth;
+      if (ts_.is_punct(k, '>') && before != '-' && before != '=' && --depth == 0) return k;
+    }
+    return e;
+  }
+
+  // Writes the qualified path `<T as Tr<A, B>>::f` that starts at i as
+  // rustfmt lays it out, and returns the index past its `>`; or returns i,
+  // having written nothing, for any other `<`. rustfmt gives the path the
+  // width left on the line (less reserve_): the trait's generic arguments
+  // stay on the line when `<T as Tr<A, B>>::` fits it, else they go one a
+  // line, one level deeper, and `>>::f` starts the line after them. A path
+  // whose arguments stay on the line but whose `f` then passes the width
+  // has no layout in rustfmt: failed_ records it, so that the field or
+  // value holding it moves to the next line, as rustfmt moves it.
+  uint32_t qualified_path(uint32_t i, uint32_t e) {
+    const uint32_t q = angle_close(i, e);
+    if (q >= e || !is_p(q + 1, e, ':') || !joint(q + 1) || !is_p(q + 2, e, ':') ||
+        !(q + 3 < e && ts_[q + 3].kind == TokenKind::Ident))
+      return i;
+    uint32_t as = i + 1;
+    while (as < q && !(ts_.is_ident(as, "as") && !ts_[as].raw)) {
+      as = ts_.is_punct(as, '<') ? angle_close(as, q) + 1 : ts_.next(as);
+    }
+    if (as >= q) return i;
+    // The trait's last segment's generic arguments, when they end the trait.
+    uint32_t g = q;
+    for (uint32_t k = as + 1; k < q; k = ts_.next(k)) {
+      if (!ts_.is_punct(k, '<')) continue;
+      const uint32_t c = angle_close(k, q);
+      if (c + 1 == q) g = k;
+      k = c;
+    }
+    const size_t start = column() + (prev_ != Cls::LineStart && space_before(Cls::AngleOpen, "<") ? 1 : 0);
+    const size_t width = kMaxWidth - std::min(kMaxWidth, start + reserve_);
+    const Measure through = measure(i, q + 3, Ctx::Expr, kMaxWidth);  // `<T as Tr<A, B>>::`
+    const bool fits = through.one_line_within(width);
+    if (g == q || fits) {
+      const Measure with_name = measure(i, q + 4, Ctx::Expr, kMaxWidth);
+      if (!with_name.one_line_within(width)) failed_ = true;
+      return i;
+    }
+    Level lv{Ctx::Type};
+    uint32_t k = i;
+    while (k < g) k = inline_step(k, g, lv);
+    k = punct(g, q, lv);  // the arguments' `<`
+    ++indent_;
+    uint32_t part = g + 1;
+    for (uint32_t end : split_commas(g + 1, q - 1, Ctx::Type)) {
+      if (end == part) continue;
+      newline();
+      inline_run(part, end, Ctx::Type);
+      part = end;
+    }
+    --indent_;
+    newline();
+    punct(q - 1, q + 1, lv);
+    punct(q, q + 1, lv);
+    return q + 1;
+  }
+
   uint32_t group(uint32_t i, uint32_t e, Level& lv) {
     const Token& t = ts_[i];
     const uint32_t close = t.a;
@@ -558,7 +632,7 @@ class Formatter {
         // An array literal (not an index, not an attribute's brackets) is
         // laid out as call arguments are.
         const bool attribute = prev_ == Cls::Prefix && (prev_char_ == '#' || prev_char_ == '!');
-        const bool array = !paren && lv.ctx == Ctx::Expr && !ends_operand(prev_) && !attribute;
+        const bool array = !paren && inner == Ctx::Expr && !ends_operand(prev_) && !attribute;
         const bool call =
             (paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang || lv.ctx == Ctx::Expr)) || array;
         const size_t call_width = in_attribute_ ? kAttrCallWidth : kCallWidth;
@@ -728,6 +802,8 @@ class Formatter {
   void one_a_line(uint32_t open, uint32_t close, Ctx inner, const char* open_text, const char* close_text) {
     emit(Cls::Open, open_text, false, false);
     ++indent_;
+    const size_t reserve = reserve_;
+    reserve_ = 1;  // the comma rustfmt ends each line with
     uint32_t start = open + 1;
     for (uint32_t end : split_commas(open + 1, close, inner)) {
       if (end == start) continue;
@@ -735,6 +811,7 @@ class Formatter {
       inline_run(start, end, inner);
       start = end;
     }
+    reserve_ = reserve;
     --indent_;
     newline();
     emit(Cls::Close, close_text, false, false);
@@ -964,6 +1041,8 @@ class Formatter {
       }
       const uint32_t s = attributes(i, end);
       newline();
+      const size_t reserve = reserve_;
+      reserve_ = 0;  // a statement has its line to itself
       if (starts_item(s, end)) {
         item(s, end);
       } else if (is_kw(s, end, "let")) {
@@ -971,6 +1050,7 @@ class Formatter {
       } else {
         expression(s, end);
       }
+      reserve_ = reserve;
       newline();
       i = end;
     }
@@ -1134,8 +1214,11 @@ class Formatter {
   void expression(uint32_t b, uint32_t e, size_t tail = 0) {
     const uint32_t end = e > b && ts_.is_punct(e - 1, ';') ? e - 1 : e;
     const Breaks br = breaks(b, end, e - end + tail, prev_ == Cls::LineStart);
+    const size_t reserve = reserve_;
+    reserve_ += e - end + tail;
     if (br.at.empty() || (br.one_child && !trial_ && joined_child(b, br.at[0], end, e - end + tail))) {
       inline_run(b, e, Ctx::Expr);
+      reserve_ = reserve;
       return;
     }
     inline_run(b, br.at[0], Ctx::Expr);
@@ -1145,6 +1228,7 @@ class Formatter {
       inline_run(br.at[k], k + 1 < br.at.size() ? br.at[k + 1] : end, Ctx::Expr);
     }
     --indent_;
+    reserve_ = reserve;
     inline_run(end, e, Ctx::Expr);
   }
 
@@ -1166,15 +1250,28 @@ class Formatter {
       const bool fits_here = m.one_line_within(kMaxWidth) && column() + 1 + m.text.size() <= kMaxWidth;
       // On the next line when it fits there on one line, or when here even
       // its first line would pass the width (rustfmt's choice of the two).
-      const bool next_line = m.one_line_within(kMaxWidth - (indent_ + 1) * 4) || first_line_width(value, e) > kMaxWidth;
+      bool next_line = m.one_line_within(kMaxWidth - (indent_ + 1) * 4) || first_line_width(value, e) > kMaxWidth;
+      if (!fits_here && !next_line && !trial_) {
+        // A value with no layout here (see qualified_path()) but one on the next line goes there.
+        Formatter here = trial();
+        here.expression(value, e);
+        if (here.failed_) {
+          Formatter next = trial();
+          next.out_ = "\n";
+          next.prev_ = Cls::LineStart;
+          ++next.indent_;
+          next.expression(value, e);
+          next_line = !next.failed_;
+        }
+      }
       if (!br.chain && !fits_here && next_line) {
         newline();
         ++indent_;
         expression(value, e);
         --indent_;
-        return;
+      } else {
+        expression(value, e);
       }
-      expression(value, e);
       return;
     }
     inline_run(value, e, Ctx::Expr);
@@ -1290,11 +1387,48 @@ class Formatter {
       if (ctx == Ctx::Type) {
         variant_or_field(s, end, kind);
       } else {
-        inline_run(s, end, ctx);
+        field_value(s, end);
       }
       newline();
       start = end;
     }
+  }
+
+  // A struct literal's field `name: value` [b, e): the value beside its
+  // name, or on the next line one level deeper when it has no layout there
+  // (see qualified_path()) but has one on the next line.
+  void field_value(uint32_t b, uint32_t e) {
+    const size_t reserve = reserve_;
+    reserve_ = 1;
+    const bool named = b + 2 < e && (ts_[b].kind == TokenKind::Ident || ts_[b].kind == TokenKind::Literal) &&
+                       ts_.is_punct(b + 1, ':') && !joint(b + 1);
+    if (named && !flat_ && !trial_) {
+      const uint32_t value = b + 2;
+      inline_run(b, value, Ctx::Expr);
+      Formatter here = trial();
+      here.inline_run(value, e, Ctx::Expr);
+      if (here.failed_) {
+        Formatter next = trial();
+        next.out_ = "\n";
+        next.prev_ = Cls::LineStart;
+        ++next.indent_;
+        next.reserve_ = 0;
+        next.inline_run(value, e, Ctx::Expr);
+        if (!next.failed_) {
+          ++indent_;
+          newline();
+          reserve_ = 0;
+          inline_run(value, e, Ctx::Expr);
+          --indent_;
+          reserve_ = reserve;
+          return;
+        }
+      }
+      inline_run(value, e, Ctx::Expr);
+    } else {
+      inline_run(b, e, Ctx::Expr);
+    }
+    reserve_ = reserve;
   }
 
   // Whether the fields [b, e) of a variant fit rustfmt's one-line form.
