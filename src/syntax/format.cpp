@@ -317,15 +317,19 @@ class Formatter {
     std::vector<uint32_t> ends;
     uint32_t angles = 0;
     bool prev_operand = false, prev_pathsep = false;
+    bool as_type = false;  // in the type after `as`, whose `<` opens generics
     for (uint32_t i = b; i < e; i = ts_.next(i)) {
       const Token& t = ts_[i];
       bool operand = t.kind == TokenKind::Ident || t.kind == TokenKind::Literal || t.kind == TokenKind::Open;
       bool pathsep = false;
+      if (t.kind == TokenKind::Ident && !t.raw && angles == 0 && ts_.text(i) == "as") as_type = true;
       if (t.kind == TokenKind::Punct) {
         const char c = static_cast<char>(t.a);
+        if (as_type && angles == 0 && c != '<' && c != '&' && c != '*' && c != ':' && c != '\'') as_type = false;
         const bool after_joint = i > b && joint(i - 1) && ts_[i - 1].kind == TokenKind::Punct;
         const char before = after_joint ? static_cast<char>(ts_[i - 1].a) : 0;
-        if (c == '<' && (ctx == Ctx::Type || angles > 0 || prev_pathsep || !prev_operand) && before != '<') {
+        if (c == '<' && (ctx == Ctx::Type || angles > 0 || as_type || prev_pathsep || !prev_operand) &&
+            before != '<') {
           ++angles;
         } else if (c == '<' && before == '<' && angles > 0) {
           ++angles;
@@ -1139,7 +1143,14 @@ class Formatter {
       for (size_t k = keep; k < casts.size(); ++k) out.at.push_back(atoms[casts[k]].index);
       return out;
     }
-    if ((dots.size() >= 2 && m.text.size() > kChainWidth) || (!dots.empty() && too_long)) {
+    // A parent wider than the call width may break on its own, which puts
+    // the one call after it on a line of its own (see expression()).
+    size_t parent = 0;
+    if (dots.size() == 1) {
+      for (size_t k = 0; k < dots[0]; ++k) parent += atoms[k].text.size();
+    }
+    const bool long_chain = (dots.size() >= 2 && m.text.size() > kChainWidth) || (!dots.empty() && too_long);
+    if (long_chain || (dots.size() == 1 && parent > kCallWidth)) {
       out.one_child = dots.size() == 1;
       size_t first = 0;
       if (line_start) {
@@ -1153,7 +1164,7 @@ class Formatter {
         }
       }
       for (size_t k = first; k < dots.size(); ++k) out.at.push_back(atoms[dots[k]].index);
-      out.chain = !out.at.empty();
+      out.chain = long_chain && !out.at.empty();
     }
     return out;
   }
@@ -1179,33 +1190,24 @@ class Formatter {
   // Whether the chain [b, end) of one call or field after its parent, too
   // long for its line, stays joined to the parent with the last call's
   // arguments broken (rather than the `.` starting a line of its own), by
-  // rustfmt's rule: the parent on one line, or ending in closing delimiters
-  // only; the first line of the joined form within the width; and the
-  // joined form five lines or more, or no longer than the child written on
-  // its own line.
+  // rustfmt's rule: the parent on one line; the first line of the joined
+  // form within the width; and the joined form five lines or more, or no
+  // longer than the child written on its own line.
   bool joined_child(uint32_t b, uint32_t dot, uint32_t end, size_t tail) const {
     Formatter parent = trial();
     parent.inline_run(b, dot, Ctx::Expr);
-    const size_t parent_breaks = lines_of(parent.out_) - 1;
-    if (parent_breaks > 0) {
-      const std::string_view last = std::string_view(parent.out_).substr(parent.out_.rfind('\n') + 1);
-      for (char c : last) {
-        if (c != ' ' && c != ')' && c != ']' && c != '}') return false;
-      }
-    }
+    if (lines_of(parent.out_) > 1) return false;
     Formatter joined = trial();
     joined.inline_run(b, end, Ctx::Expr);
-    size_t line_start = 0;
-    for (size_t k = 0; k < parent_breaks; ++k) line_start = joined.out_.find('\n', line_start) + 1;
-    const size_t line_end = std::min(joined.out_.find('\n', line_start), joined.out_.size());
-    if (line_end - line_start + tail > kMaxWidth) return false;
-    const size_t joined_lines = lines_of(joined.out_) - parent_breaks;
+    const size_t first_line = std::min(joined.out_.find('\n'), joined.out_.size());
+    if (first_line + tail > kMaxWidth) return false;
+    const size_t joined_lines = lines_of(joined.out_);
     if (joined_lines >= 5) return true;
     Formatter alone = parent;
     ++alone.indent_;
     alone.newline();
     alone.inline_run(dot, end, Ctx::Expr);
-    return lines_of(alone.out_) - 1 - parent_breaks >= joined_lines;
+    return lines_of(alone.out_) - 1 >= joined_lines;
   }
 
   // Writes the expression [b, e) (a final `;` included) with the breaks of
@@ -1221,13 +1223,21 @@ class Formatter {
       reserve_ = reserve;
       return;
     }
+    const size_t root = out_.size();
     inline_run(b, br.at[0], Ctx::Expr);
-    ++indent_;
+    // A chain whose parent broke over lines and ends in a call, an array, a
+    // struct literal or a macro (not a parenthesized expression) goes on at
+    // the parent's indentation: `)` then `.f()` below it.
+    const uint32_t last = br.at[0] - 1;
+    const bool block_parent = (br.chain || br.one_child) && out_.find('\n', root) != std::string::npos &&
+                              ts_[last].kind == TokenKind::Close &&
+                              !(ts_[b].kind == TokenKind::Open && ts_[b].delim == Delimiter::Paren && ts_[b].a == last);
+    if (!block_parent) ++indent_;
     for (size_t k = 0; k < br.at.size(); ++k) {
       newline();
       inline_run(br.at[k], k + 1 < br.at.size() ? br.at[k + 1] : end, Ctx::Expr);
     }
-    --indent_;
+    if (!block_parent) --indent_;
     reserve_ = reserve;
     inline_run(end, e, Ctx::Expr);
   }
