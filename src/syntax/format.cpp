@@ -642,13 +642,26 @@ class Formatter {
         const size_t call_width = in_attribute_ ? kAttrCallWidth : kCallWidth;
         // rustfmt lays out `#[derive(...)]` on its own: one line while the
         // line stays within 96 columns (its argument shape is one indentation
-        // narrower), else one path a line.
+        // narrower); else the paths on one line of their own, one level
+        // deeper, when they fit its 100 columns before the comma rustfmt
+        // adds; else one path a line.
         const bool derive = paren && in_attribute_ && i >= 2 && ts_.is_ident(i - 1, "derive") &&
                             ts_[i - 2].kind == TokenKind::Open && ts_[i - 2].delim == Delimiter::Bracket;
         if (derive && !flat_ && close > i + 1) {
           const Measure m = measure(i, close + 1, Ctx::Type, kMaxWidth);
           if (m.too_long || m.multiline || column() + m.text.size() + 1 + 4 > kMaxWidth) {
-            one_a_line(i, close, Ctx::Type, open_text, close_text);
+            const Measure paths = measure(i + 1, close, Ctx::Type, kMaxWidth);
+            if (paths.one_line_within(kMaxWidth - std::min<size_t>(kMaxWidth, (indent_ + 1) * 4))) {
+              emit(Cls::Open, open_text, false, false);
+              ++indent_;
+              newline();
+              inline_run(i + 1, close, Ctx::Type);
+              --indent_;
+              newline();
+              emit(Cls::Close, close_text, false, false);
+            } else {
+              one_a_line(i, close, Ctx::Type, open_text, close_text);
+            }
             break;
           }
         }
