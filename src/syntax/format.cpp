@@ -328,8 +328,7 @@ class Formatter {
         if (as_type && angles == 0 && c != '<' && c != '&' && c != '*' && c != ':' && c != '\'') as_type = false;
         const bool after_joint = i > b && joint(i - 1) && ts_[i - 1].kind == TokenKind::Punct;
         const char before = after_joint ? static_cast<char>(ts_[i - 1].a) : 0;
-        if (c == '<' && (ctx == Ctx::Type || angles > 0 || as_type || prev_pathsep || !prev_operand) &&
-            before != '<') {
+        if (c == '<' && (ctx == Ctx::Type || angles > 0 || as_type || prev_pathsep || !prev_operand) && before != '<') {
           ++angles;
         } else if (c == '<' && before == '<' && angles > 0) {
           ++angles;
@@ -583,7 +582,10 @@ class Formatter {
     const size_t start = column() + (prev_ != Cls::LineStart && space_before(Cls::AngleOpen, "<") ? 1 : 0);
     const size_t width = kMaxWidth - std::min(kMaxWidth, start + reserve_);
     const Measure through = measure(i, q + 3, Ctx::Expr, kMaxWidth);  // `<T as Tr<A, B>>::`
-    const bool fits = through.one_line_within(width);
+    // (A last argument ending in a punct joint to the `>` after it, as a
+    // lexed `Tr<A<u8>>>`, keeps them together on the line: text cannot part
+    // joint puncts.)
+    const bool fits = through.one_line_within(width) || (g + 1 < q - 1 && joint(q - 2));
     if (g == q || fits) {
       const Measure with_name = measure(i, q + 4, Ctx::Expr, kMaxWidth);
       if (!with_name.one_line_within(width)) failed_ = true;
