@@ -800,6 +800,8 @@ class Formatter {
     emit(Cls::Open, open_text, false, false);
     ++indent_;
     newline();
+    const size_t reserve = reserve_;
+    reserve_ = 1;
     uint32_t start = open + 1;
     bool first = true;
     for (uint32_t end : split_commas(open + 1, close, inner)) {
@@ -811,6 +813,7 @@ class Formatter {
       first = false;
       start = end;
     }
+    reserve_ = reserve;
     --indent_;
     newline();
     emit(Cls::Close, close_text, false, false);
@@ -1105,10 +1108,11 @@ class Formatter {
   // line, before every `as` that does not fit on the first line (rustfmt
   // nests `a as T as U` to the left and keeps the longest start that fits);
   // else at every `.` of a chain of two or more calls wider than rustfmt's
-  // chain width, or of any chain too long for the line. A chain that starts
-  // a line keeps a parent of at most 4 columns (`self`) with what follows
-  // it. None for a multi-line expression or one with a closure or an
-  // assignment at its top level.
+  // chain width, or of any chain too long for the line, or at the `.` of a
+  // one-call chain whose parent is wider than the call width (expression()
+  // then chooses). A chain that starts a line keeps a parent of at most 4
+  // columns (`self`) with what follows it. None for a multi-line expression
+  // or one with a closure or an assignment at its top level.
   Breaks breaks(uint32_t b, uint32_t end, size_t tail, bool line_start = false) const {
     Breaks out;
     if (flat_ || end <= b) return out;
