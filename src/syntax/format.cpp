@@ -1200,6 +1200,7 @@ class Formatter {
     f.prev_kw_ = prev_kw_;
     f.in_attribute_ = in_attribute_;
     f.no_overflow_ = no_overflow_;
+    f.reserve_ = reserve_;
     f.trial_ = true;
     return f;
   }
