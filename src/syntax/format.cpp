@@ -559,8 +559,9 @@ class Formatter {
   // stay on the line when `<T as Tr<A, B>>::` fits it, else they go one a
   // line, one level deeper, and `>>::f` starts the line after them. A path
   // whose arguments stay on the line but whose `f` then passes the width
-  // has no layout in rustfmt: failed_ records it, so that the field or
-  // value holding it moves to the next line, as rustfmt moves it.
+  // has no layout in rustfmt, nor has one whose `<T as Tr` alone passes the
+  // width less 3: failed_ records it, so that the field, value or last
+  // argument holding it moves to the next line, as rustfmt moves it.
   uint32_t qualified_path(uint32_t i, uint32_t e) {
     const uint32_t q = angle_close(i, e);
     if (q >= e || !is_p(q + 1, e, ':') || !joint(q + 1) || !is_p(q + 2, e, ':') ||
@@ -586,6 +587,9 @@ class Formatter {
     // lexed `Tr<A<u8>>>`, keeps them together on the line: text cannot part
     // joint puncts.)
     const bool fits = through.one_line_within(width) || (g + 1 < q - 1 && joint(q - 2));
+    // The trait's name itself must fit before the `>::` rustfmt keeps room for.
+    const Measure head = measure(i, g, Ctx::Expr, kMaxWidth);  // `<T as Tr`
+    if (!head.one_line_within(width > 3 ? width - 3 : 0)) failed_ = true;
     if (g == q || fits) {
       const Measure with_name = measure(i, q + 4, Ctx::Expr, kMaxWidth);
       if (!with_name.one_line_within(width)) failed_ = true;
@@ -882,6 +886,14 @@ class Formatter {
     if (!f.multiline_) return false;  // it stays on one line, which is too long
     const size_t first_line = f.out_.find('\n');
     if ((first_line == std::string::npos ? f.out_.size() : first_line) > kMaxWidth) return false;
+    if (!trial_) {
+      // An overflowing last argument with no layout (see qualified_path())
+      // makes rustfmt put the arguments one a line instead.
+      Formatter full = trial();
+      full.emit(Cls::Open, paren ? "(" : "[", false, false);
+      full.inline_run(open + 1, close, inner);
+      if (full.failed_) return false;
+    }
     emit(Cls::Open, paren ? "(" : "[", false, false);
     inline_run(open + 1, close, inner);
     emit(Cls::Close, paren ? ")" : "]", false, false);
@@ -1272,8 +1284,8 @@ class Formatter {
     Level lv{Ctx::Expr};
     const uint32_t value = punct(eq, e, lv);
     if (!flat_) {
-      // A long chain breaks at its dots where it stands; any other value
-      // that does not fit here goes on the next line when it fits there.
+      // A long chain of two calls or more breaks at its dots where it stands;
+      // any other value that does not fit here goes on the next line when it fits there.
       const uint32_t end = e > value && ts_.is_punct(e - 1, ';') ? e - 1 : e;
       const Breaks br = breaks(value, end, e - end);
       const Measure m = measure(value, e, Ctx::Expr, kMaxWidth);
@@ -1294,7 +1306,9 @@ class Formatter {
           next_line = !next.failed_;
         }
       }
-      if (!br.chain && !fits_here && next_line) {
+      // (A chain of two calls or more breaks where it stands; one call
+      // after its parent goes on the next line like any other value.)
+      if (!(br.chain && !br.one_child) && !fits_here && next_line) {
         newline();
         ++indent_;
         expression(value, e);
