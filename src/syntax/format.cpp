@@ -691,11 +691,15 @@ class Formatter {
           // struct fields, array elements) wider than rustfmt's limit for them.
           // Parameters count with the rest of the signature and its ` {`.
           const Measure m = measure(i, params ? e : close + 1, lv.ctx, kMaxWidth);
-          const size_t after = params ? 2 : 1;
+          // What follows on the line: ` {` after parameters; a token of the
+          // run (`;`, `,`, `.`); at the run's end, the columns kept free
+          // after the expression.
+          const size_t after = params ? 2 : close + 1 < e ? 1 : reserve_;
+          // rustfmt drops a trailing comma from a list it keeps on one line.
+          const size_t width = m.text.size() - (!params && ts_.is_punct(close - 1, ',') ? 1 : 0);
           // One argument alone stays beside the call, where its own groups may break.
-          const bool wide_call =
-              call && m.text.size() > call_width + 2 && split_commas(i + 1, close, inner).size() >= 2;
-          if (!m.multiline && (m.too_long || wide_call || column() + m.text.size() + after > kMaxWidth)) {
+          const bool wide_call = call && width > call_width + 2 && split_commas(i + 1, close, inner).size() >= 2;
+          if (!m.multiline && (m.too_long || wide_call || column() + width + after > kMaxWidth)) {
             if (call && overflow_last(i, close, inner)) break;
             // Call arguments (or array elements) that are all short simple
             // expressions fill their lines; otherwise, and always for
@@ -1344,7 +1348,7 @@ class Formatter {
       return;
     }
     if (kw == "type" || kw == "use") {
-      inline_run(i, e, Ctx::Type);
+      type_alias(i, e);
       return;
     }
     const bool known = kw == "struct" || kw == "enum" || kw == "union" || kw == "trait" || kw == "impl" ||
@@ -1380,6 +1384,29 @@ class Formatter {
       emit(Cls::BraceClose, "}", false, false);
     }
     if (ts_.next(body) < e) inline_run(ts_.next(body), e, Ctx::Type);
+  }
+
+  // Writes `type A = B;` or `use ...;` [b, e) as a type; an alias too long
+  // for its line has its type on the next line, one level deeper, when it
+  // fits there (an alias with generics stays on its line).
+  void type_alias(uint32_t b, uint32_t e) {
+    const uint32_t eq = ts_.is_ident(b, "type") ? assignment(b, e) : e;
+    bool generics = false;
+    for (uint32_t k = b; k < eq; k = ts_.next(k)) generics = generics || ts_.is_punct(k, '<');
+    if (eq < e && !generics && !flat_) {
+      const Measure whole = measure(b, e, Ctx::Type, kMaxWidth);
+      const Measure value = measure(eq + 1, e, Ctx::Type, kMaxWidth);
+      if (!whole.one_line_within(kMaxWidth - std::min(kMaxWidth, column())) &&
+          value.one_line_within(kMaxWidth - std::min<size_t>(kMaxWidth, (indent_ + 1) * 4))) {
+        inline_run(b, eq + 1, Ctx::Type);
+        ++indent_;
+        newline();
+        inline_run(eq + 1, e, Ctx::Type);
+        --indent_;
+        return;
+      }
+    }
+    inline_run(b, e, Ctx::Type);
   }
 
   // Writes an item header [b, e) as a type; a `where` clause goes in
