@@ -376,6 +376,44 @@ TEST(FormatTest, BreaksLongLinesAsRustfmt) {
        "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name),\n            <quorvec::VarQuorSlice<[u8]> "
        "as quorvec::ule::EncodeAsVarULE<\n                quorvec::VarQuorSlice<[u8]>\n            "
        ">>::encode_var_ule_len(&*self.c)\n        ];\n    }\n}\n"},
+      // A qualified path whose `<T as Tr` passes the width less 3 has no
+      // layout beside a field name: the value moves to the next line.
+      {"impl X { fn f() { Self { sensor_names_list: <VarQuorVec<'a, str> as "
+       "quorvec::__quorvec_internal_reexport::QuorFrom<'a, quorvec::VarQuorSlice<str> "
+       ">>::quor_from(&other.sensor_names_list()) } } }",
+       "impl X {\n    fn f() {\n        Self {\n            sensor_names_list:\n                <VarQuorVec<'a, str> "
+       "as quorvec::__quorvec_internal_reexport::QuorFrom<\n                    'a,\n                    "
+       "quorvec::VarQuorSlice<str>\n                >>::quor_from(&other.sensor_names_list())\n        }\n    }\n}\n"},
+      // A last argument that would overflow with no layout puts the
+      // arguments one a line.
+      {"impl X { fn f() -> usize { quorvec::ule::MultiFieldsULE::<4usize, "
+       "quorvec::vecs::Index32>::compute_encoded_len_for([<str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.x), <quorvec::QuorSlice<char> as "
+       "quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<char> >>::encode_var_ule_len(&*self.w)]) } }",
+       "impl X {\n    fn f() -> usize {\n        quorvec::ule::MultiFieldsULE::<4usize, "
+       "quorvec::vecs::Index32>::compute_encoded_len_for(\n            [\n                <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.x),\n                <quorvec::QuorSlice<char> "
+       "as quorvec::ule::EncodeAsVarULE<\n                    quorvec::QuorSlice<char>\n                "
+       ">>::encode_var_ule_len(&*self.w)\n            ]\n        )\n    }\n}\n"},
+      // One call after its parent goes on the next line when it fits there.
+      {"impl X { fn f() { let unsized_bytes = "
+       "bytes.get_unchecked(__IMPL_VarULE_FOR_VeryLongStationRecordNameULE_ULE_SIZE..); } }",
+       "impl X {\n    fn f() {\n        let unsized_bytes =\n            "
+       "bytes.get_unchecked(__IMPL_VarULE_FOR_VeryLongStationRecordNameULE_ULE_SIZE..);\n    }\n}\n"},
+      // So does the type of an alias.
+      {"impl X { type OwnedType = quorvec::__quorvec_internal_reexport::boxed::Box<HsdkaaauramvgnxaqhyoprhlhvULE>; }",
+       "impl X {\n    type OwnedType =\n        "
+       "quorvec::__quorvec_internal_reexport::boxed::Box<HsdkaaauramvgnxaqhyoprhlhvULE>;\n}\n"},
+      // A trailing comma rustfmt drops from a one-line list does not count,
+      // nor does a comma or `;` where nothing follows.
+      {"impl X { fn f() { let lengths = [<str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.lnlarrtztkotazh2,)]; } }",
+       "impl X {\n    fn f() {\n        let lengths = [\n            <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.lnlarrtztkotazh2,)\n        ];\n    }\n}\n"},
+      {"impl X { fn f() -> Self { <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'a, "
+       "HmxragqosULE>>::quor_from(other) } }",
+       "impl X {\n    fn f() -> Self {\n        <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'a, "
+       "HmxragqosULE>>::quor_from(other)\n    }\n}\n"},
   };
   for (const auto& [src, expected] : cases) {
     TokenStream ts = lexed(src);
