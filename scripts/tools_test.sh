@@ -20,9 +20,7 @@
 #      empty `;` after a block statement and merges consecutive #[derive]
 #      attributes, while the formatted text keeps the expansion's tokens
 #      exactly. Each case that differs only by those rewrites is listed with
-#      the rewrites found; any other difference fails, except that the long
-#      lines of make_varule expansions, whose layout the formatter does not
-#      yet match, are shown as a known gap.
+#      the rewrites found; any other difference fails.
 #
 # Environment: QV_TOOLS_TARGET_DIR overrides the cargo target directory of
 # part 1's failing builds (default target/tools-test, git-ignored; the
@@ -378,7 +376,6 @@ AWK
   awk -f "$WORK/items.awk" tests/e2e/tests/*.rs tests/e2e/ui/*.rs examples/records/src/main.rs >"$WORK/items.txt"
   exact=0
   rewritten=0
-  gaps=0
   k=0
   while IFS= read -r header; do
     IFS=$'\t' read -r _ macro args where <<<"$header"
@@ -410,20 +407,12 @@ AWK
       grep -q '^<.*;;$' "$WORK/tokens_$k.diff" && kinds+=("an empty ;")
       [ "$(grep -c '^<[[:space:]]*#\[derive(' "$WORK/tokens_$k.diff" || true)" -gt 0 ] && kinds+=("merged derives")
       echo "rustfmt rewrites tokens ($(IFS=,; echo "${kinds[*]}" | sed 's/,/, /g')): $where ($macro)"
-    elif [ "$macro" = make_varule ]; then
-      # make_varule's long lines (qualified calls past 100 columns, `as`
-      # casts, long type arguments) are not yet broken where rustfmt breaks
-      # them. The difference is shown, not failed, until the formatter
-      # learns those layouts; the tokens are checked by the C++ tests.
-      gaps=$((gaps + 1))
-      echo "known layout gap: $where ($macro) differs from rustfmt's layout:"
-      head -n 12 "$WORK/layout_$k.diff" | sed 's/^/    /'
     else
       fail "$where ($macro): the layout differs from rustfmt's:"
       head -n 40 "$WORK/layout_$k.diff" >&2
     fi
   done <"$WORK/items.txt"
-  echo "$k expansions: $exact exactly as rustfmt prints them, $rewritten apart from rustfmt's token rewrites, $gaps with make_varule's known layout gap"
+  echo "$k expansions: $exact exactly as rustfmt prints them, $rewritten apart from rustfmt's token rewrites"
   [ "$k" -gt 0 ] || fail "no item with a macro found"
 fi
 

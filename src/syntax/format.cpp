@@ -170,6 +170,9 @@ class Formatter {
   bool multiline_ = false;                     // flat or first_line_, and a second line was needed
   bool first_line_ = false;                    // a trial: writing stops at the first line break
   bool no_overflow_ = false;                   // a trial: no nested overflow_last trials
+  bool trial_ = false;                         // a trial(): no nested joined_child trials
+  bool failed_ = false;                        // a qualified path found no layout within its width
+  size_t reserve_ = 0;                         // columns kept free after the expression being written
   std::vector<TopAtom>* top_atoms_ = nullptr;  // measuring: records the atoms of the outermost run
   bool in_attribute_ = false;                  // writing an attribute
   Cls prev_ = Cls::LineStart;
@@ -314,15 +317,18 @@ class Formatter {
     std::vector<uint32_t> ends;
     uint32_t angles = 0;
     bool prev_operand = false, prev_pathsep = false;
+    bool as_type = false;  // in the type after `as`, whose `<` opens generics
     for (uint32_t i = b; i < e; i = ts_.next(i)) {
       const Token& t = ts_[i];
       bool operand = t.kind == TokenKind::Ident || t.kind == TokenKind::Literal || t.kind == TokenKind::Open;
       bool pathsep = false;
+      if (t.kind == TokenKind::Ident && !t.raw && angles == 0 && ts_.text(i) == "as") as_type = true;
       if (t.kind == TokenKind::Punct) {
         const char c = static_cast<char>(t.a);
+        if (as_type && angles == 0 && c != '<' && c != '&' && c != '*' && c != ':' && c != '\'') as_type = false;
         const bool after_joint = i > b && joint(i - 1) && ts_[i - 1].kind == TokenKind::Punct;
         const char before = after_joint ? static_cast<char>(ts_[i - 1].a) : 0;
-        if (c == '<' && (ctx == Ctx::Type || angles > 0 || prev_pathsep || !prev_operand) && before != '<') {
+        if (c == '<' && (ctx == Ctx::Type || angles > 0 || as_type || prev_pathsep || !prev_operand) && before != '<') {
           ++angles;
         } else if (c == '<' && before == '<' && angles > 0) {
           ++angles;
@@ -472,6 +478,10 @@ class Formatter {
         if (next_is(i, '=')) return op(2, Cls::Binop);
         return op(1, operand_before ? Cls::Binop : Cls::Prefix);
       case '<': {
+        if (lv.ctx == Ctx::Expr && lv.angles == 0 && !lv.as_type && !operand_before && !flat_) {
+          const uint32_t past = qualified_path(i, e);
+          if (past != i) return past;
+        }
         if (lv.ctx == Ctx::Type || lv.angles > 0 || lv.as_type || !operand_before) {
           ++lv.angles;
           return op(1, Cls::AngleOpen);
@@ -529,6 +539,81 @@ class Formatter {
     }
   }
 
+  // The `>` that closes the `<` at i, or e.
+  uint32_t angle_close(uint32_t i, uint32_t e) const {
+    uint32_t depth = 0;
+    for (uint32_t k = i; k < e; k = ts_.next(k)) {
+      if (ts_[k].kind != TokenKind::Punct) continue;
+      const bool after_joint = k > i && ts_[k - 1].kind == TokenKind::Punct && joint(k - 1);
+      const char before = after_joint ? static_cast<char>(ts_[k - 1].a) : 0;
+      if (ts_.is_punct(k, '<')) ++depth;
+      if (ts_.is_punct(k, '>') && before != '-' && before != '=' && --depth == 0) return k;
+    }
+    return e;
+  }
+
+  // Writes the qualified path `<T as Tr<A, B>>::f` that starts at i as
+  // rustfmt lays it out, and returns the index past its `>`; or returns i,
+  // having written nothing, for any other `<`. rustfmt gives the path the
+  // width left on the line (less reserve_): the trait's generic arguments
+  // stay on the line when `<T as Tr<A, B>>::` fits it, else they go one a
+  // line, one level deeper, and `>>::f` starts the line after them. A path
+  // whose arguments stay on the line but whose `f` then passes the width
+  // has no layout in rustfmt, nor has one whose `<T as Tr` alone passes the
+  // width less 3: failed_ records it, so that the field, value or last
+  // argument holding it moves to the next line, as rustfmt moves it.
+  uint32_t qualified_path(uint32_t i, uint32_t e) {
+    const uint32_t q = angle_close(i, e);
+    if (q >= e || !is_p(q + 1, e, ':') || !joint(q + 1) || !is_p(q + 2, e, ':') ||
+        !(q + 3 < e && ts_[q + 3].kind == TokenKind::Ident))
+      return i;
+    uint32_t as = i + 1;
+    while (as < q && !(ts_.is_ident(as, "as") && !ts_[as].raw)) {
+      as = ts_.is_punct(as, '<') ? angle_close(as, q) + 1 : ts_.next(as);
+    }
+    if (as >= q) return i;
+    // The trait's last segment's generic arguments, when they end the trait.
+    uint32_t g = q;
+    for (uint32_t k = as + 1; k < q; k = ts_.next(k)) {
+      if (!ts_.is_punct(k, '<')) continue;
+      const uint32_t c = angle_close(k, q);
+      if (c + 1 == q) g = k;
+      k = c;
+    }
+    const size_t start = column() + (prev_ != Cls::LineStart && space_before(Cls::AngleOpen, "<") ? 1 : 0);
+    const size_t width = kMaxWidth - std::min(kMaxWidth, start + reserve_);
+    const Measure through = measure(i, q + 3, Ctx::Expr, kMaxWidth);  // `<T as Tr<A, B>>::`
+    // (A last argument ending in a punct joint to the `>` after it, as a
+    // lexed `Tr<A<u8>>>`, keeps them together on the line: text cannot part
+    // joint puncts.)
+    const bool fits = through.one_line_within(width) || (g + 1 < q - 1 && joint(q - 2));
+    // The trait's name itself must fit before the `>::` rustfmt keeps room for.
+    const Measure head = measure(i, g, Ctx::Expr, kMaxWidth);  // `<T as Tr`
+    if (!head.one_line_within(width > 3 ? width - 3 : 0)) failed_ = true;
+    if (g == q || fits) {
+      const Measure with_name = measure(i, q + 4, Ctx::Expr, kMaxWidth);
+      if (!with_name.one_line_within(width)) failed_ = true;
+      return i;
+    }
+    Level lv{Ctx::Type};
+    uint32_t k = i;
+    while (k < g) k = inline_step(k, g, lv);
+    k = punct(g, q, lv);  // the arguments' `<`
+    ++indent_;
+    uint32_t part = g + 1;
+    for (uint32_t end : split_commas(g + 1, q - 1, Ctx::Type)) {
+      if (end == part) continue;
+      newline();
+      inline_run(part, end, Ctx::Type);
+      part = end;
+    }
+    --indent_;
+    newline();
+    punct(q - 1, q + 1, lv);
+    punct(q, q + 1, lv);
+    return q + 1;
+  }
+
   uint32_t group(uint32_t i, uint32_t e, Level& lv) {
     const Token& t = ts_[i];
     const uint32_t close = t.a;
@@ -557,45 +642,73 @@ class Formatter {
         // An array literal (not an index, not an attribute's brackets) is
         // laid out as call arguments are.
         const bool attribute = prev_ == Cls::Prefix && (prev_char_ == '#' || prev_char_ == '!');
-        const bool array = !paren && lv.ctx == Ctx::Expr && !ends_operand(prev_) && !attribute;
+        const bool array = !paren && inner == Ctx::Expr && !ends_operand(prev_) && !attribute;
         const bool call =
             (paren && !params && (ends_operand(prev_) || prev_ == Cls::MacroBang || lv.ctx == Ctx::Expr)) || array;
         const size_t call_width = in_attribute_ ? kAttrCallWidth : kCallWidth;
-        if ((paren || array) && !flat_ && close > i + 1) {
+        // rustfmt lays out `#[derive(...)]` on its own: one line while the
+        // line stays within 96 columns (its argument shape is one indentation
+        // narrower); else the paths on one line of their own, one level
+        // deeper, when they fit its 100 columns before the comma rustfmt
+        // adds; else one path a line.
+        const bool derive = paren && in_attribute_ && i >= 2 && ts_.is_ident(i - 1, "derive") &&
+                            ts_[i - 2].kind == TokenKind::Open && ts_[i - 2].delim == Delimiter::Bracket;
+        if (derive && !flat_ && close > i + 1) {
+          const Measure m = measure(i, close + 1, Ctx::Type, kMaxWidth);
+          if (m.too_long || m.multiline || column() + m.text.size() + 1 + 4 > kMaxWidth) {
+            const Measure paths = measure(i + 1, close, Ctx::Type, kMaxWidth);
+            if (paths.one_line_within(kMaxWidth - std::min<size_t>(kMaxWidth, (indent_ + 1) * 4))) {
+              emit(Cls::Open, open_text, false, false);
+              ++indent_;
+              newline();
+              inline_run(i + 1, close, Ctx::Type);
+              --indent_;
+              newline();
+              emit(Cls::Close, close_text, false, false);
+            } else {
+              one_a_line(i, close, Ctx::Type, open_text, close_text);
+            }
+            break;
+          }
+        }
+        // A parenthesized expression (not a call, not a tuple) too long for
+        // its line keeps its parentheses tight around the broken expression.
+        const bool paren_expr = paren && !params && !derive && inner == Ctx::Expr && !ends_operand(prev_) &&
+                                prev_ != Cls::MacroBang && close > i + 1 && !ts_.is_punct(close - 1, ',') &&
+                                split_commas(i + 1, close, inner).size() == 1;
+        if (paren_expr && !flat_) {
+          const Measure m = measure(i, close + 1, Ctx::Expr, kMaxWidth);
+          if (!m.multiline && (m.too_long || column() + m.text.size() + 1 > kMaxWidth)) {
+            emit(Cls::Open, open_text, false, false);
+            expression(i + 1, close, 1);
+            emit(Cls::Close, close_text, false, false);
+            break;
+          }
+        }
+        if ((paren || array) && !flat_ && close > i + 1 && !derive) {
           // Arguments or parameters that would pass the line width go one a
           // line, as rustfmt lays them out; so do call arguments (and tuple
           // struct fields, array elements) wider than rustfmt's limit for them.
           // Parameters count with the rest of the signature and its ` {`.
           const Measure m = measure(i, params ? e : close + 1, lv.ctx, kMaxWidth);
-          const size_t after = params ? 2 : 1;
+          // What follows on the line: ` {` after parameters; a token of the
+          // run (`;`, `,`, `.`); at the run's end, the columns kept free
+          // after the expression.
+          const size_t after = params ? 2 : close + 1 < e ? 1 : reserve_;
+          // rustfmt drops a trailing comma from a list it keeps on one line.
+          const size_t width = m.text.size() - (!params && ts_.is_punct(close - 1, ',') ? 1 : 0);
           // One argument alone stays beside the call, where its own groups may break.
-          const bool wide_call =
-              call && m.text.size() > call_width + 2 && split_commas(i + 1, close, inner).size() >= 2;
-          if (!m.multiline && (m.too_long || wide_call || column() + m.text.size() + after > kMaxWidth)) {
+          const bool wide_call = call && width > call_width + 2 && split_commas(i + 1, close, inner).size() >= 2;
+          if (!m.multiline && (m.too_long || wide_call || column() + width + after > kMaxWidth)) {
             if (call && overflow_last(i, close, inner)) break;
-            emit(Cls::Open, open_text, false, false);
-            ++indent_;
-            // Call arguments that fit one line of their own, within the call
-            // width, share it; otherwise (and always for parameters) one a line.
-            const Measure args = measure(i + 1, close, inner, kMaxWidth);
-            if (call && args.one_line_within(call_width) && indent_ * 4 + args.text.size() <= kMaxWidth) {
-              newline();
-              inline_run(i + 1, close, inner);
-              --indent_;
-              newline();
-              emit(Cls::Close, close_text, false, false);
-              break;
+            // Call arguments (or array elements) that are all short simple
+            // expressions fill their lines; otherwise, and always for
+            // parameters, they go one a line.
+            if (call && short_simple_parts(i + 1, close, inner)) {
+              filled_lines(i, close, inner, open_text, close_text);
+            } else {
+              one_a_line(i, close, inner, open_text, close_text);
             }
-            uint32_t start = i + 1;
-            for (uint32_t end : split_commas(i + 1, close, inner)) {
-              if (end == start) continue;
-              newline();
-              inline_run(start, end, inner);
-              start = end;
-            }
-            --indent_;
-            newline();
-            emit(Cls::Close, close_text, false, false);
             break;
           }
         }
@@ -634,6 +747,104 @@ class Formatter {
     }
     --depth_;
     return close + 1;
+  }
+
+  // Whether every comma-separated part of [b, e) is a simple expression
+  // (a literal, a one-segment path, and field accesses, indexing, `?`,
+  // casts, `&`, `*`, `!` or `-` of those) of at most 10 columns: rustfmt
+  // fills lines with such call arguments and array elements rather than
+  // putting them one a line.
+  bool short_simple_parts(uint32_t b, uint32_t e, Ctx inner) const {
+    constexpr size_t kShortElementWidth = 10;
+    uint32_t start = b;
+    for (uint32_t end : split_commas(b, e, inner)) {
+      const uint32_t last = end > start && is_p(end - 1, end, ',') ? end - 1 : end;
+      if (last == start) continue;
+      if (!simple_operand(start, last)) return false;
+      const Measure m = measure(start, last, Ctx::Expr, kShortElementWidth);
+      if (!m.one_line_within(kShortElementWidth)) return false;
+      start = end;
+    }
+    return true;
+  }
+
+  // Whether [b, e) is one simple expression in the sense of short_simple_parts().
+  bool simple_operand(uint32_t b, uint32_t e) const {
+    uint32_t i = b;
+    while (i < e && (is_p(i, e, '&') || is_p(i, e, '*') || is_p(i, e, '!') || is_p(i, e, '-') ||
+                     (i > b && is_p(i - 1, e, '&') && is_kw(i, e, "mut")))) {
+      ++i;
+    }
+    if (i >= e) return false;
+    const Token& t = ts_[i];
+    if (t.kind == TokenKind::Literal) {
+      ++i;
+    } else if (t.kind == TokenKind::Ident && (t.raw || !is_keyword(ts_.text(i)))) {
+      ++i;
+    } else {
+      return false;
+    }
+    while (i < e) {
+      if (is_p(i, e, '?')) {
+        ++i;
+      } else if (is_p(i, e, '.') && !joint(i) && i + 1 < e &&
+                 (ts_[i + 1].kind == TokenKind::Ident || ts_[i + 1].kind == TokenKind::Literal)) {
+        i += 2;
+      } else if (ts_.is_open(i, Delimiter::Bracket)) {
+        if (!simple_operand(i + 1, ts_[i].a)) return false;
+        i = ts_.next(i);
+      } else if (is_kw(i, e, "as") && i + 1 < e) {
+        return true;  // a cast of a simple expression, to any type
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Writes the group (open, close) with its comma-separated parts filling
+  // lines one level deeper, and the closing delimiter on a line of its own.
+  void filled_lines(uint32_t open, uint32_t close, Ctx inner, const char* open_text, const char* close_text) {
+    emit(Cls::Open, open_text, false, false);
+    ++indent_;
+    newline();
+    const size_t reserve = reserve_;
+    reserve_ = 1;
+    uint32_t start = open + 1;
+    bool first = true;
+    for (uint32_t end : split_commas(open + 1, close, inner)) {
+      if (end == start) continue;
+      const Measure m = measure(start, end, inner, kMaxWidth);
+      // The part, a space before it and the comma rustfmt ends a line with.
+      if (!first && column() + 1 + m.text.size() + 1 > kMaxWidth) newline();
+      inline_run(start, end, inner);
+      first = false;
+      start = end;
+    }
+    reserve_ = reserve;
+    --indent_;
+    newline();
+    emit(Cls::Close, close_text, false, false);
+  }
+
+  // Writes the group (open, close) with its comma-separated parts one a
+  // line, one level deeper, and the closing delimiter on a line of its own.
+  void one_a_line(uint32_t open, uint32_t close, Ctx inner, const char* open_text, const char* close_text) {
+    emit(Cls::Open, open_text, false, false);
+    ++indent_;
+    const size_t reserve = reserve_;
+    reserve_ = 1;  // the comma rustfmt ends each line with
+    uint32_t start = open + 1;
+    for (uint32_t end : split_commas(open + 1, close, inner)) {
+      if (end == start) continue;
+      newline();
+      inline_run(start, end, inner);
+      start = end;
+    }
+    reserve_ = reserve;
+    --indent_;
+    newline();
+    emit(Cls::Close, close_text, false, false);
   }
 
   // Whether the argument [b, e) may start on the line of the call and run
@@ -679,6 +890,14 @@ class Formatter {
     if (!f.multiline_) return false;  // it stays on one line, which is too long
     const size_t first_line = f.out_.find('\n');
     if ((first_line == std::string::npos ? f.out_.size() : first_line) > kMaxWidth) return false;
+    if (!trial_) {
+      // An overflowing last argument with no layout (see qualified_path())
+      // makes rustfmt put the arguments one a line instead.
+      Formatter full = trial();
+      full.emit(Cls::Open, paren ? "(" : "[", false, false);
+      full.inline_run(open + 1, close, inner);
+      if (full.failed_) return false;
+    }
     emit(Cls::Open, paren ? "(" : "[", false, false);
     inline_run(open + 1, close, inner);
     emit(Cls::Close, paren ? ")" : "]", false, false);
@@ -708,7 +927,9 @@ class Formatter {
       }
       const Measure m = measure(b, close, Ctx::Expr, kMaxWidth);
       const size_t width = kind == Brace::StructLit ? kStructLitWidth : kMaxWidth;
-      if (m.one_line_within(width) && column() + m.text.size() + 3 <= kMaxWidth) {
+      // A block's expression that would break makes the block break too.
+      if (m.one_line_within(width) && column() + m.text.size() + 3 <= kMaxWidth &&
+          (kind == Brace::StructLit || breaks(b, close, 2).at.empty())) {
         inline_run(b, close, Ctx::Expr);
         emit(Cls::BraceClose, "}", false, false);
         return;
@@ -858,6 +1079,8 @@ class Formatter {
       }
       const uint32_t s = attributes(i, end);
       newline();
+      const size_t reserve = reserve_;
+      reserve_ = 0;  // a statement has its line to itself
       if (starts_item(s, end)) {
         item(s, end);
       } else if (is_kw(s, end, "let")) {
@@ -865,6 +1088,7 @@ class Formatter {
       } else {
         expression(s, end);
       }
+      reserve_ = reserve;
       newline();
       i = end;
     }
@@ -890,16 +1114,22 @@ class Formatter {
   // How rustfmt breaks an expression, found from the atoms at its top level.
   struct Breaks {
     std::vector<uint32_t> at;  // where continuation lines start
-    bool chain = false;        // at the dots of a method chain (else at binary operators)
+    bool chain = false;        // at the dots of a method chain (else at binary operators or casts)
+    bool one_child = false;    // a chain of one call or field after its parent: see expression()
   };
 
   // The breaks of the expression [b, end), written from the current column
   // with `tail` more characters after it: at its loosest binary operators
-  // when it is too long for the line; else at every `.` of a chain of two
-  // or more calls wider than rustfmt's chain width, or of any chain too long
-  // for the line. None for a multi-line expression or one with a closure or
-  // an assignment at its top level.
-  Breaks breaks(uint32_t b, uint32_t end, size_t tail) const {
+  // when it is too long for the line; else, for casts too long for the
+  // line, before every `as` that does not fit on the first line (rustfmt
+  // nests `a as T as U` to the left and keeps the longest start that fits);
+  // else at every `.` of a chain of two or more calls wider than rustfmt's
+  // chain width, or of any chain too long for the line, or at the `.` of a
+  // one-call chain whose parent is wider than the call width (expression()
+  // then chooses). A chain that starts a line keeps a parent of at most 4
+  // columns (`self`) with what follows it. None for a multi-line expression
+  // or one with a closure or an assignment at its top level.
+  Breaks breaks(uint32_t b, uint32_t end, size_t tail, bool line_start = false) const {
     Breaks out;
     if (flat_ || end <= b) return out;
     std::vector<TopAtom> atoms;
@@ -907,16 +1137,21 @@ class Formatter {
     if (m.multiline || m.too_long) return out;
     const bool too_long = column() + m.text.size() + tail > kMaxWidth;
     int loosest = 100;
-    std::vector<uint32_t> dots;
+    std::vector<size_t> dots;  // atoms
+    std::vector<size_t> casts;
+    size_t angles = 0;  // inside `<...>` of a qualified path, `as` is no cast
     for (size_t k = 0; k < atoms.size(); ++k) {
       const TopAtom& a = atoms[k];
+      if (a.cls == Cls::AngleOpen) ++angles;
+      if (a.cls == Cls::AngleClose && angles > 0) --angles;
       if (a.cls == Cls::ClosureOpen || a.cls == Cls::ClosureClose) return out;
       if (a.cls == Cls::Binop) {
         const int p = precedence(a.text);
         if (p == 0) return out;
         loosest = std::min(loosest, p);
       }
-      if (a.cls == Cls::Dot && k > 0) dots.push_back(a.index);
+      if (a.cls == Cls::Dot && k > 0) dots.push_back(k);
+      if (a.cls == Cls::Keyword && a.text == "as" && k > 0 && angles == 0) casts.push_back(k);
     }
     if (loosest < 100) {
       if (!too_long) return out;
@@ -929,29 +1164,117 @@ class Formatter {
       }
       return out;
     }
-    if ((dots.size() >= 2 && m.text.size() > kChainWidth) || (!dots.empty() && too_long)) {
-      out.at = std::move(dots);
-      out.chain = true;
+    if (!casts.empty()) {
+      if (!too_long) return out;
+      // The first line keeps the longest `x as T ... as U` that fits it.
+      size_t keep = 0;
+      for (size_t k = casts.size() - 1; k > 0; --k) {
+        const Measure start = measure(b, atoms[casts[k]].index, Ctx::Expr, kMaxWidth);
+        if (start.one_line_within(kMaxWidth) && column() + start.text.size() <= kMaxWidth) {
+          keep = k;
+          break;
+        }
+      }
+      for (size_t k = keep; k < casts.size(); ++k) out.at.push_back(atoms[casts[k]].index);
+      return out;
+    }
+    // A parent wider than the call width may break on its own, which puts
+    // the one call after it on a line of its own (see expression()).
+    size_t parent = 0;
+    if (dots.size() == 1) {
+      for (size_t k = 0; k < dots[0]; ++k) parent += atoms[k].text.size();
+    }
+    const bool long_chain = (dots.size() >= 2 && m.text.size() > kChainWidth) || (!dots.empty() && too_long);
+    if (long_chain || (dots.size() == 1 && parent > kCallWidth)) {
+      out.one_child = dots.size() == 1;
+      size_t first = 0;
+      if (line_start) {
+        // rustfmt joins the parent with what follows while it is no wider than one indentation.
+        size_t root = 0;
+        for (size_t k = 0; k < dots[0]; ++k) root += atoms[k].text.size();
+        while (first < dots.size() && root <= 4) {
+          const size_t to = first + 1 < dots.size() ? dots[first + 1] : atoms.size();
+          for (size_t k = dots[first]; k < to; ++k) root += atoms[k].text.size();
+          ++first;
+        }
+      }
+      for (size_t k = first; k < dots.size(); ++k) out.at.push_back(atoms[dots[k]].index);
+      out.chain = long_chain && !out.at.empty();
     }
     return out;
   }
 
+  // A scratch formatter that goes on from this one's position: the same
+  // indentation, column and previous atom. It writes fully (blocks and line
+  // breaks included) but tries no layout of a one-call chain of its own.
+  Formatter trial() const {
+    Formatter f(ts_);
+    f.depth_ = depth_;
+    f.indent_ = indent_;
+    f.out_.assign(column(), ' ');
+    f.prev_ = prev_;
+    f.prev_kw_ = prev_kw_;
+    f.in_attribute_ = in_attribute_;
+    f.no_overflow_ = no_overflow_;
+    f.reserve_ = reserve_;
+    f.trial_ = true;
+    return f;
+  }
+
+  static size_t lines_of(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) + 1; }
+
+  // Whether the chain [b, end) of one call or field after its parent, too
+  // long for its line, stays joined to the parent with the last call's
+  // arguments broken (rather than the `.` starting a line of its own), by
+  // rustfmt's rule: the parent on one line; the first line of the joined
+  // form within the width; and the joined form five lines or more, or no
+  // longer than the child written on its own line.
+  bool joined_child(uint32_t b, uint32_t dot, uint32_t end, size_t tail) const {
+    Formatter parent = trial();
+    parent.inline_run(b, dot, Ctx::Expr);
+    if (lines_of(parent.out_) > 1) return false;
+    Formatter joined = trial();
+    joined.inline_run(b, end, Ctx::Expr);
+    const size_t first_line = std::min(joined.out_.find('\n'), joined.out_.size());
+    if (first_line + tail > kMaxWidth) return false;
+    const size_t joined_lines = lines_of(joined.out_);
+    if (joined_lines >= 5) return true;
+    Formatter alone = parent;
+    ++alone.indent_;
+    alone.newline();
+    alone.inline_run(dot, end, Ctx::Expr);
+    return lines_of(alone.out_) - 1 >= joined_lines;
+  }
+
   // Writes the expression [b, e) (a final `;` included) with the breaks of
-  // breaks(): the continuation lines one level deeper.
-  void expression(uint32_t b, uint32_t e) {
+  // breaks(): the continuation lines one level deeper. `tail` counts the
+  // characters that follow on the line (a closing parenthesis).
+  void expression(uint32_t b, uint32_t e, size_t tail = 0) {
     const uint32_t end = e > b && ts_.is_punct(e - 1, ';') ? e - 1 : e;
-    const Breaks br = breaks(b, end, e - end);
-    if (br.at.empty()) {
+    const Breaks br = breaks(b, end, e - end + tail, prev_ == Cls::LineStart);
+    const size_t reserve = reserve_;
+    reserve_ += e - end + tail;
+    if (br.at.empty() || (br.one_child && !trial_ && joined_child(b, br.at[0], end, e - end + tail))) {
       inline_run(b, e, Ctx::Expr);
+      reserve_ = reserve;
       return;
     }
+    const size_t root = out_.size();
     inline_run(b, br.at[0], Ctx::Expr);
-    ++indent_;
+    // A chain whose parent broke over lines and ends in a call, an array, a
+    // struct literal or a macro (not a parenthesized expression) goes on at
+    // the parent's indentation: `)` then `.f()` below it.
+    const uint32_t last = br.at[0] - 1;
+    const bool block_parent = (br.chain || br.one_child) && out_.find('\n', root) != std::string::npos &&
+                              ts_[last].kind == TokenKind::Close &&
+                              !(ts_[b].kind == TokenKind::Open && ts_[b].delim == Delimiter::Paren && ts_[b].a == last);
+    if (!block_parent) ++indent_;
     for (size_t k = 0; k < br.at.size(); ++k) {
       newline();
       inline_run(br.at[k], k + 1 < br.at.size() ? br.at[k + 1] : end, Ctx::Expr);
     }
-    --indent_;
+    if (!block_parent) --indent_;
+    reserve_ = reserve;
     inline_run(end, e, Ctx::Expr);
   }
 
@@ -965,23 +1288,38 @@ class Formatter {
     Level lv{Ctx::Expr};
     const uint32_t value = punct(eq, e, lv);
     if (!flat_) {
-      // A long chain breaks at its dots where it stands; any other value
-      // that does not fit here goes on the next line when it fits there.
+      // A long chain of two calls or more breaks at its dots where it stands;
+      // any other value that does not fit here goes on the next line when it fits there.
       const uint32_t end = e > value && ts_.is_punct(e - 1, ';') ? e - 1 : e;
       const Breaks br = breaks(value, end, e - end);
       const Measure m = measure(value, e, Ctx::Expr, kMaxWidth);
       const bool fits_here = m.one_line_within(kMaxWidth) && column() + 1 + m.text.size() <= kMaxWidth;
       // On the next line when it fits there on one line, or when here even
       // its first line would pass the width (rustfmt's choice of the two).
-      const bool next_line = m.one_line_within(kMaxWidth - (indent_ + 1) * 4) || first_line_width(value, e) > kMaxWidth;
-      if (!br.chain && !fits_here && next_line) {
+      bool next_line = m.one_line_within(kMaxWidth - (indent_ + 1) * 4) || first_line_width(value, e) > kMaxWidth;
+      if (!fits_here && !next_line && !trial_) {
+        // A value with no layout here (see qualified_path()) but one on the next line goes there.
+        Formatter here = trial();
+        here.expression(value, e);
+        if (here.failed_) {
+          Formatter next = trial();
+          next.out_ = "\n";
+          next.prev_ = Cls::LineStart;
+          ++next.indent_;
+          next.expression(value, e);
+          next_line = !next.failed_;
+        }
+      }
+      // (A chain of two calls or more breaks where it stands; one call
+      // after its parent goes on the next line like any other value.)
+      if (!(br.chain && !br.one_child) && !fits_here && next_line) {
         newline();
         ++indent_;
         expression(value, e);
         --indent_;
-        return;
+      } else {
+        expression(value, e);
       }
-      expression(value, e);
       return;
     }
     inline_run(value, e, Ctx::Expr);
@@ -1010,7 +1348,7 @@ class Formatter {
       return;
     }
     if (kw == "type" || kw == "use") {
-      inline_run(i, e, Ctx::Type);
+      type_alias(i, e);
       return;
     }
     const bool known = kw == "struct" || kw == "enum" || kw == "union" || kw == "trait" || kw == "impl" ||
@@ -1046,6 +1384,29 @@ class Formatter {
       emit(Cls::BraceClose, "}", false, false);
     }
     if (ts_.next(body) < e) inline_run(ts_.next(body), e, Ctx::Type);
+  }
+
+  // Writes `type A = B;` or `use ...;` [b, e) as a type; an alias too long
+  // for its line has its type on the next line, one level deeper, when it
+  // fits there (an alias with generics stays on its line).
+  void type_alias(uint32_t b, uint32_t e) {
+    const uint32_t eq = ts_.is_ident(b, "type") ? assignment(b, e) : e;
+    bool generics = false;
+    for (uint32_t k = b; k < eq; k = ts_.next(k)) generics = generics || ts_.is_punct(k, '<');
+    if (eq < e && !generics && !flat_) {
+      const Measure whole = measure(b, e, Ctx::Type, kMaxWidth);
+      const Measure value = measure(eq + 1, e, Ctx::Type, kMaxWidth);
+      if (!whole.one_line_within(kMaxWidth - std::min(kMaxWidth, column())) &&
+          value.one_line_within(kMaxWidth - std::min<size_t>(kMaxWidth, (indent_ + 1) * 4))) {
+        inline_run(b, eq + 1, Ctx::Type);
+        ++indent_;
+        newline();
+        inline_run(eq + 1, e, Ctx::Type);
+        --indent_;
+        return;
+      }
+    }
+    inline_run(b, e, Ctx::Type);
   }
 
   // Writes an item header [b, e) as a type; a `where` clause goes in
@@ -1097,11 +1458,48 @@ class Formatter {
       if (ctx == Ctx::Type) {
         variant_or_field(s, end, kind);
       } else {
-        inline_run(s, end, ctx);
+        field_value(s, end);
       }
       newline();
       start = end;
     }
+  }
+
+  // A struct literal's field `name: value` [b, e): the value beside its
+  // name, or on the next line one level deeper when it has no layout there
+  // (see qualified_path()) but has one on the next line.
+  void field_value(uint32_t b, uint32_t e) {
+    const size_t reserve = reserve_;
+    reserve_ = 1;
+    const bool named = b + 2 < e && (ts_[b].kind == TokenKind::Ident || ts_[b].kind == TokenKind::Literal) &&
+                       ts_.is_punct(b + 1, ':') && !joint(b + 1);
+    if (named && !flat_ && !trial_) {
+      const uint32_t value = b + 2;
+      inline_run(b, value, Ctx::Expr);
+      Formatter here = trial();
+      here.inline_run(value, e, Ctx::Expr);
+      if (here.failed_) {
+        Formatter next = trial();
+        next.out_ = "\n";
+        next.prev_ = Cls::LineStart;
+        ++next.indent_;
+        next.reserve_ = 0;
+        next.inline_run(value, e, Ctx::Expr);
+        if (!next.failed_) {
+          ++indent_;
+          newline();
+          reserve_ = 0;
+          inline_run(value, e, Ctx::Expr);
+          --indent_;
+          reserve_ = reserve;
+          return;
+        }
+      }
+      inline_run(value, e, Ctx::Expr);
+    } else {
+      inline_run(b, e, Ctx::Expr);
+    }
+    reserve_ = reserve;
   }
 
   // Whether the fields [b, e) of a variant fit rustfmt's one-line form.

@@ -20,10 +20,14 @@ namespace qv {
 // `&` or inside generic brackets). Lines follow rustfmt's widths: 100
 // columns, and its narrower limits for call arguments, chains, struct
 // literals and variants; a longer line is broken as rustfmt breaks it where
-// the formatter knows how (arguments one a line or a last one overflowing,
-// chains at their dots, expressions at their loosest operators, values
-// after `=`, impl headers before `for`), else it stays long. Top-level items
-// are separated by a blank line. Tokens are neither added nor removed:
+// the formatter knows how (arguments one a line, short simple ones filling
+// their lines, or a last one overflowing; chains at their dots; expressions
+// at their loosest operators and casts before `as`, in tight parentheses;
+// values after `=` or a field's `:`; the trait arguments of a qualified
+// path; `#[derive]` lists; impl headers before `for`), else it stays long.
+// (A qualified path whose last trait argument ends in a punct joint to the
+// `>` after it keeps its arguments on the line.) Top-level items are
+// separated by a blank line. Tokens are neither added nor removed:
 // lexing the text gives back the same tokens as print() (kinds, texts,
 // delimiters; none-delimited groups print as their contents), and
 // punctuation that forms one operator stays together while punctuation

@@ -129,7 +129,8 @@ const std::vector<ExpansionCase> kExpansions = {
     {"make_ule", "", "struct S { a: u8 }"},
     {"make_ule", "SULE", "struct S<T> { a: T }"},
     {"make_ule", "SULE", "fn f() {}"},
-    {"make_varule", "PersonULE", "#[derive(PartialEq, Eq, PartialOrd, Ord)] pub struct Person<'a> { pub age: u8, "
+    {"make_varule", "PersonULE",
+     "#[derive(PartialEq, Eq, PartialOrd, Ord)] pub struct Person<'a> { pub age: u8, "
      "name: Cow<'a, str> }"},
     {"make_varule", "GroupULE",
      "#[quorvec::derive(Debug, Hash, Serialize, Deserialize)] #[quorvec::format(quorvec::vecs::Index32)] struct "
@@ -138,6 +139,10 @@ const std::vector<ExpansionCase> kExpansions = {
     {"make_varule", "TULE", "struct T(u8, String, Vec<u16>);"},
     {"make_varule", "NoLtULE", "struct NoLt { a: &'static str }"},
     {"make_varule", "SULE", "struct S { a: u8 }"},
+    {"make_varule", "RecordULE",
+     "#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize)] "
+     "#[quorvec::derive(Serialize, Deserialize)] pub struct Record<'a> { id: u16, name: Cow<'a, str>, sensors: "
+     "VarQuorVec<'a, str>, centi_celsius: QuorVec<'a, i16>, #[quorvec::varule(PersonULE)] owner: Person<'a> }"},
 };
 
 std::optional<TokenStream> expansion(const ExpansionCase& c) {
@@ -283,6 +288,153 @@ TEST(FormatTest, FormatsLikeRustfmt) {
     EXPECT_EQ(text, expected) << "source: " << src;
     EXPECT_TRUE(LexesBackTo(text, ts)) << "source: " << src;
   }
+}
+
+// Long lines of the forms make_varule generates, each checked against
+// rustfmt 1.9's output (apart from the trailing commas rustfmt adds to
+// lists it breaks one item a line).
+TEST(FormatTest, BreaksLongLinesAsRustfmt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // #[derive] keeps one line within 96 columns; past them its paths
+      // take a line of their own when they fit it, else one a line.
+      {"#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize123)] struct S;",
+       "#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize123)]\nstruct S;\n"},
+      {"#[derive(Clone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize1234)] struct S;",
+       "#[derive(\n    Clone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, "
+       "serde::Deserialize1234\n)]\nstruct S;\n"},
+      {"#[derive(AAAAAAAAAClone, Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize, Hash)] "
+       "struct S;",
+       "#[derive(\n    AAAAAAAAAClone,\n    Debug,\n    PartialEq,\n    Eq,\n    PartialOrd,\n    Ord,\n    "
+       "serde::Serialize,\n    serde::Deserialize,\n    Hash\n)]\nstruct S;\n"},
+      // Call arguments that are all short simple expressions fill their
+      // lines; one longer than 10 columns, or not simple, puts them one a line.
+      {"fn f() { call_with_many(alpha, beta, gamma, delta, epsilon, zeta, eta, theta, iota, kappa); }",
+       "fn f() {\n    call_with_many(\n        alpha, beta, gamma, delta, epsilon, zeta, eta, theta, iota, kappa\n    "
+       ");\n}\n"},
+      {"fn f() { call_with_many(alpha, beta, gamma, delta, epsilon, zeta, eta, theta, &*self.iota); }",
+       "fn f() {\n    call_with_many(\n        alpha,\n        beta,\n        gamma,\n        delta,\n        "
+       "epsilon,\n        zeta,\n        eta,\n        theta,\n        &*self.iota\n    );\n}\n"},
+      {"fn f() { call_with_many(alpha, beta, gamma, delta, epsilon, zeta, eta, theta, iota, a::b); }",
+       "fn f() {\n    call_with_many(\n        alpha,\n        beta,\n        gamma,\n        delta,\n        "
+       "epsilon,\n        zeta,\n        eta,\n        theta,\n        iota,\n        a::b\n    );\n}\n"},
+      // Casts too long for the line break before `as`, keeping the longest
+      // start that fits; parentheses stay tight, and a call after a broken
+      // parenthesized expression starts a line one level deeper.
+      {"fn f() { let len = (unsized_ref as *const quorvec::ule::MultiFieldsULE<4usize, quorvec::vecs::Index16> as "
+       "*const [u8]).len(); }",
+       "fn f() {\n    let len = (unsized_ref as *const quorvec::ule::MultiFieldsULE<4usize, quorvec::vecs::Index16>\n  "
+       "      as *const [u8])\n        .len();\n}\n"},
+      {"fn f() { let len = (sized as *const quorvec::ule::MultiFieldsULE<4usize, Index16> as *const [u8] as *const "
+       "u16); }",
+       "fn f() {\n    let len = (sized as *const quorvec::ule::MultiFieldsULE<4usize, Index16> as *const [u8]\n        "
+       "as *const u16);\n}\n"},
+      // A block's expression that breaks makes the block break; a chain
+      // that starts a line keeps a parent of 4 columns (`self`) with what
+      // follows it, one after `=` does not.
+      {"fn f() { unsafe { self.unsized_fields.get_field::<quorvec::QuorSlice<u32>>(4usize) } }",
+       "fn f() {\n    unsafe {\n        self.unsized_fields\n            "
+       ".get_field::<quorvec::QuorSlice<u32>>(4usize)\n    }\n}\n"},
+      {"fn f() { let field = self.unsized_fields.get_field::<quorvec::QuorSlice<u32>>(4usize).unwrap(); }",
+       "fn f() {\n    let field = self\n        .unsized_fields\n        "
+       ".get_field::<quorvec::QuorSlice<u32>>(4usize)\n        .unwrap();\n}\n"},
+      // One call after its parent stays joined with its arguments broken
+      // when the call alone on its line would be no shorter; a call after a
+      // broken call goes on at the parent's indentation.
+      {"fn f() { if x { multi.set_field_at::<quorvec::QuorSlice<u32>, quorvec::QuorSlice<u32>>(4usize, "
+       "&*self.numbers); } }",
+       "fn f() {\n    if x {\n        multi.set_field_at::<quorvec::QuorSlice<u32>, quorvec::QuorSlice<u32>>(\n        "
+       "    4usize,\n            &*self.numbers\n        );\n    }\n}\n"},
+      {"fn f() { foo(argument_number_one, argument_number_two, argument_number_three, argument_four).bar(x); }",
+       "fn f() {\n    foo(\n        argument_number_one,\n        argument_number_two,\n        "
+       "argument_number_three,\n        argument_four\n    )\n    .bar(x);\n}\n"},
+      // A qualified path's trait arguments go one a line when
+      // `<T as Tr<A>>::` does not fit; a field value whose `f` would not fit
+      // after them on its line moves to the next line, as does a `let` value
+      // holding such a path. (The sources space `> >>` as the generators
+      // emit them: a joint `>>>` cannot be parted by a line break.)
+      {"impl X { fn f() { Self { name: <Cow<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<'a, "
+       "str>>::quor_from(&other.name), sensors: <VarQuorVec<'a, str> as "
+       "quorvec::__quorvec_internal_reexport::QuorFrom<'a, quorvec::VarQuorSlice<str> >>::quor_from(&other.sensors()) "
+       "} "
+       "} }",
+       "impl X {\n    fn f() {\n        Self {\n            name:\n                <Cow<'a, str> as "
+       "quorvec::__quorvec_internal_reexport::QuorFrom<'a, str>>::quor_from(\n                    &other.name\n        "
+       "        ),\n            sensors: <VarQuorVec<'a, str> as quorvec::__quorvec_internal_reexport::QuorFrom<\n     "
+       "           'a,\n                quorvec::VarQuorSlice<str>\n            >>::quor_from(&other.sensors())\n      "
+       "  }\n    }\n}\n"},
+      {"impl X { fn f() { let lengths = [<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name), "
+       "<quorvec::QuorSlice<i16> as "
+       "quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<i16> >>::encode_var_ule_len(&*self.centi_celsius)]; } }",
+       "impl X {\n    fn f() {\n        let lengths =\n            [\n                <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name),\n                <quorvec::QuorSlice<i16> "
+       "as quorvec::ule::EncodeAsVarULE<\n                    quorvec::QuorSlice<i16>\n                "
+       ">>::encode_var_ule_len(&*self.centi_celsius)\n            ];\n    }\n}\n"},
+      {"impl X { fn f() { let lengths = [<str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name), "
+       "<quorvec::VarQuorSlice<[u8]> as "
+       "quorvec::ule::EncodeAsVarULE<quorvec::VarQuorSlice<[u8]> >>::encode_var_ule_len(&*self.c)]; } }",
+       "impl X {\n    fn f() {\n        let lengths = [\n            <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name),\n            <quorvec::VarQuorSlice<[u8]> "
+       "as quorvec::ule::EncodeAsVarULE<\n                quorvec::VarQuorSlice<[u8]>\n            "
+       ">>::encode_var_ule_len(&*self.c)\n        ];\n    }\n}\n"},
+      // A qualified path whose `<T as Tr` passes the width less 3 has no
+      // layout beside a field name: the value moves to the next line.
+      {"impl X { fn f() { Self { sensor_names_list: <VarQuorVec<'a, str> as "
+       "quorvec::__quorvec_internal_reexport::QuorFrom<'a, quorvec::VarQuorSlice<str> "
+       ">>::quor_from(&other.sensor_names_list()) } } }",
+       "impl X {\n    fn f() {\n        Self {\n            sensor_names_list:\n                <VarQuorVec<'a, str> "
+       "as quorvec::__quorvec_internal_reexport::QuorFrom<\n                    'a,\n                    "
+       "quorvec::VarQuorSlice<str>\n                >>::quor_from(&other.sensor_names_list())\n        }\n    }\n}\n"},
+      // A last argument that would overflow with no layout puts the
+      // arguments one a line.
+      {"impl X { fn f() -> usize { quorvec::ule::MultiFieldsULE::<4usize, "
+       "quorvec::vecs::Index32>::compute_encoded_len_for([<str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.x), <quorvec::QuorSlice<char> as "
+       "quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<char> >>::encode_var_ule_len(&*self.w)]) } }",
+       "impl X {\n    fn f() -> usize {\n        quorvec::ule::MultiFieldsULE::<4usize, "
+       "quorvec::vecs::Index32>::compute_encoded_len_for(\n            [\n                <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.x),\n                <quorvec::QuorSlice<char> "
+       "as quorvec::ule::EncodeAsVarULE<\n                    quorvec::QuorSlice<char>\n                "
+       ">>::encode_var_ule_len(&*self.w)\n            ]\n        )\n    }\n}\n"},
+      // One call after its parent goes on the next line when it fits there.
+      {"impl X { fn f() { let unsized_bytes = "
+       "bytes.get_unchecked(__IMPL_VarULE_FOR_VeryLongStationRecordNameULE_ULE_SIZE..); } }",
+       "impl X {\n    fn f() {\n        let unsized_bytes =\n            "
+       "bytes.get_unchecked(__IMPL_VarULE_FOR_VeryLongStationRecordNameULE_ULE_SIZE..);\n    }\n}\n"},
+      // So does the type of an alias.
+      {"impl X { type OwnedType = quorvec::__quorvec_internal_reexport::boxed::Box<HsdkaaauramvgnxaqhyoprhlhvULE>; }",
+       "impl X {\n    type OwnedType =\n        "
+       "quorvec::__quorvec_internal_reexport::boxed::Box<HsdkaaauramvgnxaqhyoprhlhvULE>;\n}\n"},
+      // A trailing comma rustfmt drops from a one-line list does not count,
+      // nor does a comma or `;` where nothing follows.
+      {"impl X { fn f() { let lengths = [<str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.lnlarrtztkotazh2,)]; } }",
+       "impl X {\n    fn f() {\n        let lengths = [\n            <str as "
+       "quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.lnlarrtztkotazh2,)\n        ];\n    }\n}\n"},
+      {"impl X { fn f() -> Self { <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'a, "
+       "HmxragqosULE>>::quor_from(other) } }",
+       "impl X {\n    fn f() -> Self {\n        <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'a, "
+       "HmxragqosULE>>::quor_from(other)\n    }\n}\n"},
+  };
+  for (const auto& [src, expected] : cases) {
+    TokenStream ts = lexed(src);
+    const std::string text = format(ts);
+    EXPECT_EQ(text, expected) << "source: " << src;
+    EXPECT_TRUE(LexesBackTo(text, ts)) << "source: " << src;
+    LexResult again = lex(text);
+    if (again.ok()) {
+      EXPECT_EQ(format(again.tokens), text) << "source: " << src;
+    }
+  }
+  // Where the trait's last argument ends in a `>` joint to the one after
+  // it, the line cannot break between them: the arguments stay on the line.
+  const std::string joint =
+      "impl X { fn f() { let n = [<quorvec::QuorSlice<i16> as "
+      "quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<i16>>>::encode_var_ule_len(&*self.centi_celsius)]; } }";
+  TokenStream ts = lexed(joint);
+  const std::string text = format(ts);
+  EXPECT_NE(text.find("quorvec::ule::EncodeAsVarULE<quorvec::QuorSlice<i16>>>::encode_var_ule_len("), std::string::npos)
+      << text;
+  EXPECT_TRUE(LexesBackTo(text, ts));
 }
 
 TEST(FormatTest, KeepsApartPunctuationApart) {
