@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -108,7 +109,12 @@ bool ends_operand(Cls c) {
 // break, so each trial costs one bounded pass.
 class Formatter {
  public:
-  explicit Formatter(const TokenStream& ts) : ts_(ts) {}
+  // The plain text of each group too deep to follow, by its open token:
+  // shared by a formatter and its scratch formatters, so that each such
+  // group is printed once however often the layouts above it are tried.
+  using RawTexts = std::map<uint32_t, std::string>;
+
+  Formatter(const TokenStream& ts, RawTexts& raw) : ts_(ts), raw_(&raw) {}
 
   std::string run() {
     items(0, ts_.size(), true);
@@ -136,7 +142,7 @@ class Formatter {
   // passes `budget` or needs a second line; the flags say which. `atoms`,
   // when given, receives the atoms of the top level.
   Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget, std::vector<TopAtom>* atoms = nullptr) const {
-    Formatter f(ts_);
+    Formatter f(ts_, *raw_);
     f.depth_ = depth_;
     f.indent_ = indent_;
     f.budget_ = budget;
@@ -161,6 +167,7 @@ class Formatter {
   };
 
   const TokenStream& ts_;
+  RawTexts* raw_;
   std::string out_;
   uint32_t indent_ = 0;
   uint32_t depth_ = 0;
@@ -282,6 +289,7 @@ class Formatter {
   void emit_raw_text(const std::string& text) {
     if (prev_ == Cls::LineStart && !out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
     out_ += text;
+    if (out_.size() > budget_) overflow_ = true;
   }
 
   // --- Token helpers -----------------------------------------------------
@@ -621,7 +629,9 @@ class Formatter {
       // Too deep to follow: the plain printer writes it without recursion.
       const bool space = space_before(Cls::Open, {});
       if (prev_ != Cls::LineStart && space) out_ += ' ';
-      emit_raw_text(print(ts_, i, close + 1));
+      auto [raw, fresh] = raw_->try_emplace(i);
+      if (fresh) raw->second = print(ts_, i, close + 1);
+      emit_raw_text(raw->second);
       prev_ = t.delim == Delimiter::Brace ? Cls::BraceClose : Cls::Close;
       prev_alone_punct_ = false;
       return close + 1;
@@ -874,7 +884,7 @@ class Formatter {
     const uint32_t last = ends.size() >= 2 ? ends[ends.size() - 2] : open + 1;
     if (!overflowable(last, close)) return false;
     // Try the first line in a scratch formatter at this column.
-    Formatter f(ts_);
+    Formatter f(ts_, *raw_);
     f.depth_ = depth_;
     f.indent_ = indent_;
     f.out_.assign(column(), ' ');
@@ -1097,7 +1107,7 @@ class Formatter {
   // The width of the first line that [b, e) would make written after a
   // space at the current column, breaks included.
   size_t first_line_width(uint32_t b, uint32_t e) const {
-    Formatter f(ts_);
+    Formatter f(ts_, *raw_);
     f.depth_ = depth_;
     f.indent_ = indent_;
     f.out_.assign(column(), ' ');
@@ -1208,7 +1218,7 @@ class Formatter {
   // indentation, column and previous atom. It writes fully (blocks and line
   // breaks included) but tries no layout of a one-call chain of its own.
   Formatter trial() const {
-    Formatter f(ts_);
+    Formatter f(ts_, *raw_);
     f.depth_ = depth_;
     f.indent_ = indent_;
     f.out_.assign(column(), ' ');
@@ -1814,7 +1824,8 @@ std::string render_error(const std::vector<SpanSource>& sources, const ErrorMess
 }
 
 std::string format(const TokenStream& ts) {
-  Formatter f(ts);
+  Formatter::RawTexts raw;
+  Formatter f(ts, raw);
   std::string text = f.run();
   text += '\n';
   return text;
