@@ -304,13 +304,8 @@ std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in)
   return same_buf;
 }
 
-// A group's delimiters in the source text; a none-delimited group is
-// written with parentheses, and the records say what it really is.
-char open_char(Delimiter d) { return d == Delimiter::Brace ? '{' : d == Delimiter::Bracket ? '[' : '('; }
-char close_char(Delimiter d) { return d == Delimiter::Brace ? '}' : d == Delimiter::Bracket ? ']' : ')'; }
-
-// A text run crosses as a piece of its group's source, which costs the
-// bridge a few calls into the compiler; a run of a few identifiers and
+// A text run crosses as a parenthesised group of the source, which costs
+// the bridge a few calls into the compiler; a run of a few identifiers and
 // puncts costs less as separate tokens.
 constexpr uint32_t kMinTextRun = 6;
 
@@ -322,9 +317,9 @@ bool worth_text(const TokenStream& ts, const TextRun& run) {
 }
 
 // Writes the output table of `ts` into *out (see abi.h): the source of the
-// output, which holds each text run worth it in parentheses and each group
-// that holds more than text as its delimiters around its contents, then the
-// records that walk it and give every other token.
+// output, which holds each text run worth it in parentheses, one after the
+// other, then the records that give the output in order, taking the runs
+// from the source in turn.
 void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
   // At most one record per token, and the source record: the table is
   // allocated once and stored at once, so qv_free releases it on any path.
@@ -340,19 +335,13 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
     const std::vector<uint8_t> same = same_as_input(ts, in);
     toks[len++] = QvToken{QV_TEXT, 0, 0, kCallSite, 0, 0};  // filled in below
     source.reserve(ts.size() * 6);
-    // Pieces are separated by a space; none of them ends in a joint punct,
-    // so the space changes no token.
-    auto piece = [&](std::string_view s) {
-      if (!source.empty()) source += ' ';
-      source += s;
-    };
     size_t r = 0;
     for (uint32_t i = 0; i < ts.size();) {
       if (r < runs.size() && runs[r].begin == i && worth_text(ts, runs[r])) {
         const TextRun run = runs[r++];
         uint32_t trees = 0;
         for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
-        piece("(");
+        source += '(';
         append_run_text(ts, run, source);
         source += ')';
         toks[len++] = QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees};
@@ -362,15 +351,11 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
       if (r < runs.size() && runs[r].begin == i) ++r;  // a short run: its tokens go one by one
       const Token& t = ts[i];
       if (t.kind == TokenKind::Close) {
-        const char c = close_char(t.delim);
-        piece(std::string_view(&c, 1));
         toks[len++] = QvToken{QV_CLOSE, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
         ++i;
         continue;
       }
       if (t.kind == TokenKind::Open && !same[i]) {
-        const char c = open_char(t.delim);
-        piece(std::string_view(&c, 1));
         toks[len++] = QvToken{QV_OPEN, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
         ++i;
         continue;

@@ -302,13 +302,11 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 // ---------------------------------------------------------------------------
 // Token table -> TokenStream.
 
-/// One group of the output being rebuilt: the trees of its source still to
-/// walk, what it holds so far (finished streams, then the trees built after
-/// them), and the delimiter and span it gets. A kept run joins as the
-/// stream it already is, so its tokens never cross the compiler interface
-/// one by one.
+/// One group of the output being built: what it holds so far (finished
+/// streams, then the trees built after them), and the delimiter and span it
+/// gets. A kept run joins as the stream it already is, so its tokens never
+/// cross the compiler interface one by one.
 struct Level {
-    source: token_stream::IntoIter,
     pieces: Vec<TokenStream>,
     trees: Vec<TokenTree>,
     delimiter: Delimiter,
@@ -316,9 +314,8 @@ struct Level {
 }
 
 impl Level {
-    fn new(source: TokenStream, delimiter: Delimiter, span: Option<Span>) -> Level {
+    fn new(delimiter: Delimiter, span: Option<Span>) -> Level {
         Level {
-            source: source.into_iter(),
             pieces: Vec::new(),
             trees: Vec::new(),
             delimiter,
@@ -326,49 +323,39 @@ impl Level {
         }
     }
 
-    /// The next tree of the source, a group, which the table says is there.
-    fn next_group(&mut self) -> Group {
-        match self.source.next() {
-            Some(TokenTree::Group(g)) => g,
-            _ => panic!("quorvec-derive: the core returned a source without a group where its table has one"),
-        }
-    }
-
-    /// Appends the contents of a parenthesised run of the source.
-    fn keep_run(&mut self) {
-        let run = self.next_group().stream();
+    /// Appends a kept run: the trees before it become one stream first.
+    fn keep_run(&mut self, run: TokenStream) {
         if !self.trees.is_empty() {
-            self.pieces.push(self.trees.drain(..).collect());
+            let trees = std::mem::take(&mut self.trees);
+            self.pieces.push(TokenStream::from_iter(trees));
         }
         self.pieces.push(run);
     }
 
-    /// The rebuilt group's contents, once its records are all read.
+    /// The group's contents, once its records are all read.
     fn finish(mut self) -> TokenStream {
-        if self.source.next().is_some() {
-            panic!("quorvec-derive: the core returned a source with more trees than its table");
-        }
         if self.pieces.is_empty() {
-            return self.trees.into_iter().collect();
+            return TokenStream::from_iter(self.trees);
         }
         if !self.trees.is_empty() {
-            let rest = self.trees.into_iter().collect();
-            self.pieces.push(rest);
+            self.pieces.push(TokenStream::from_iter(self.trees));
         }
         if self.pieces.len() == 1 {
             return self.pieces.pop().unwrap_or_default();
         }
-        self.pieces.into_iter().collect()
+        TokenStream::from_iter(self.pieces)
     }
 }
 
 /// Builds the token stream of an output table (see src/abi.h), iteratively.
-/// The first record's text is parsed as source in one call, which gives
-/// every generated token its call-site span; the other records walk it,
-/// keeping its runs, adding the user's own trees and the tokens built here
-/// between them, and rebuilding only the groups that hold such tokens. Span ids are looked up in `spans`; 0 and ids out of range
-/// mean the call site. A table the core should never produce is a broken
-/// invariant of the core and panics with a message saying so.
+/// The first record's text, the output's runs, is parsed as source in one
+/// call, which gives every generated token its call-site span; the other
+/// records give the output in order, taking those runs in turn, adding the
+/// user's own trees and the tokens built here between them, and building
+/// the groups that hold such tokens. Span ids are looked up in `spans`; 0
+/// and ids out of range mean the call site. A table the core should never
+/// produce is a broken invariant of the core and panics with a message
+/// saying so.
 fn rebuild(
     tokens: &[QvToken],
     text: &[u8],
@@ -401,12 +388,18 @@ fn rebuild(
         panic!("quorvec-derive: the core returned a table that does not start with its source");
     }
     let source = text_of(first);
-    let source = TokenStream::from_str(source).unwrap_or_else(|_| {
-        panic!(
-            "quorvec-derive: the core returned source that does not lex: `{}`",
-            source
-        )
-    });
+    // An output without runs (a compile error) needs no parsing at all.
+    let mut runs = if source.is_empty() {
+        TokenStream::new().into_iter()
+    } else {
+        let parsed = TokenStream::from_str(source).unwrap_or_else(|_| {
+            panic!(
+                "quorvec-derive: the core returned source that does not lex: `{}`",
+                source
+            )
+        });
+        parsed.into_iter()
+    };
 
     // How many records still name each input tree: the last one takes the
     // tree, earlier ones clone it (a group's clone is a compiler call).
@@ -422,11 +415,14 @@ fn rebuild(
         }
     }
 
-    let mut current = Level::new(source, Delimiter::None, None);
+    let mut current = Level::new(Delimiter::None, None);
     let mut open: Vec<Level> = Vec::new();
     for token in records {
         match token.kind {
-            QV_KEEP => current.keep_run(),
+            QV_KEEP => match runs.next() {
+                Some(TokenTree::Group(run)) => current.keep_run(run.stream()),
+                _ => panic!("quorvec-derive: the core returned a source without a run where its table has one"),
+            },
             QV_SAME => {
                 let index = (token.span as usize).checked_sub(1);
                 let tree = index.and_then(|i| {
@@ -490,8 +486,7 @@ fn rebuild(
                     QV_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let contents = current.next_group().stream();
-                let inner = Level::new(contents, delimiter, span_of(token.span));
+                let inner = Level::new(delimiter, span_of(token.span));
                 open.push(std::mem::replace(&mut current, inner));
             }
             QV_CLOSE => {
@@ -514,6 +509,9 @@ fn rebuild(
     }
     if !open.is_empty() {
         panic!("quorvec-derive: the core returned an unbalanced token table");
+    }
+    if runs.next().is_some() {
+        panic!("quorvec-derive: the core returned a source with more runs than its table");
     }
     current.finish()
 }
