@@ -12,6 +12,7 @@ extern crate proc_macro;
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
+use std::fmt::Write;
 use std::os::raw::{c_char, c_int};
 use std::str::FromStr;
 
@@ -107,10 +108,10 @@ extern "C" {
 fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
     // Both streams share one span table and one text buffer; each keeps its
     // own token table.
-    let mut table = Flattener::default();
+    let mut table = Flattener::new();
     let args_tokens = table.flatten(args);
     let item_tokens = table.flatten(item);
-    let Flattener { spans, text, trees } = table;
+    let (spans, text, trees) = table.finish();
 
     let mut result = ResultGuard(QvResult {
         tokens: std::ptr::null_mut(),
@@ -201,7 +202,12 @@ unsafe fn raw_slice<'a, T>(ptr: *const T, len: usize) -> &'a [T] {
 /// own type; the table carries span ids (index + 1; 0 is the call site).
 /// Beside each span is the token tree it came from (none for a group's
 /// close), which the output hands back where the core copied it unchanged.
-#[derive(Default)]
+///
+/// This runs for every input token in the user's build profile, usually
+/// unoptimised, where each small call is a real call: it is written as
+/// plain pushes into buffers reserved up front, texts written straight
+/// into the shared buffer, and offsets checked against the table's 32-bit
+/// fields once, in `finish`.
 struct Flattener {
     spans: Vec<Span>,
     text: String,
@@ -209,85 +215,105 @@ struct Flattener {
 }
 
 impl Flattener {
+    fn new() -> Flattener {
+        Flattener {
+            spans: Vec::with_capacity(128),
+            text: String::with_capacity(512),
+            trees: Vec::with_capacity(128),
+        }
+    }
+
     /// Flattens `stream` into a new token table, appending its spans and text.
     /// Iterative, with an explicit stack of open groups, so that nesting depth
     /// is bounded by memory and not by the thread's stack.
     fn flatten(&mut self, stream: TokenStream) -> Vec<QvToken> {
-        let mut tokens = Vec::new();
+        let mut tokens: Vec<QvToken> = Vec::with_capacity(128);
         // Each open group: its iterator, and what its Close token needs.
-        let mut stack: Vec<(token_stream::IntoIter, Option<(u8, Span)>)> =
-            vec![(stream.into_iter(), None)];
-        while let Some((iter, _)) = stack.last_mut() {
+        let mut stack: Vec<(token_stream::IntoIter, u8, Span)> = Vec::with_capacity(8);
+        let mut iter = stream.into_iter();
+        loop {
             let tree = match iter.next() {
                 Some(tree) => tree,
-                None => {
-                    if let Some((_, Some((delim, close_span)))) = stack.pop() {
-                        tokens.push(self.token(QV_CLOSE, delim, close_span, ""));
+                None => match stack.pop() {
+                    Some((outer, delim, close_span)) => {
+                        iter = outer;
+                        self.spans.push(close_span);
                         self.trees.push(None);
+                        tokens.push(QvToken {
+                            kind: QV_CLOSE,
+                            flag: delim,
+                            reserved: 0,
+                            span: self.spans.len() as u32,
+                            text_off: self.text.len() as u32,
+                            text_len: 0,
+                        });
+                        continue;
                     }
-                    continue;
-                }
+                    None => break,
+                },
             };
-            match tree {
-                TokenTree::Group(group) => {
+            let text_off = self.text.len();
+            let (kind, flag, span) = match tree {
+                TokenTree::Group(ref group) => {
                     let delim = delimiter_flag(group.delimiter());
-                    tokens.push(self.token(QV_OPEN, delim, group.span(), ""));
                     let contents = group.stream().into_iter();
-                    let close_span = group.span_close();
-                    self.trees.push(Some(TokenTree::Group(group)));
-                    stack.push((contents, Some((delim, close_span))));
-                    continue;
+                    stack.push((
+                        std::mem::replace(&mut iter, contents),
+                        delim,
+                        group.span_close(),
+                    ));
+                    (QV_OPEN, delim, group.span())
                 }
                 TokenTree::Ident(ref ident) => {
-                    let text = ident.to_string();
-                    let token = match text.strip_prefix("r#") {
-                        Some(bare) => self.token(QV_RAW_IDENT, 0, ident.span(), bare),
-                        None => self.token(QV_IDENT, 0, ident.span(), &text),
-                    };
-                    tokens.push(token);
+                    // Written as `r#name` when raw; the table holds the name.
+                    let _ = write!(self.text, "{}", ident);
+                    let bytes = self.text.as_bytes();
+                    if bytes.len() > text_off + 1
+                        && bytes[text_off] == b'r'
+                        && bytes[text_off + 1] == b'#'
+                    {
+                        self.text.replace_range(text_off..text_off + 2, "");
+                        (QV_RAW_IDENT, 0, ident.span())
+                    } else {
+                        (QV_IDENT, 0, ident.span())
+                    }
                 }
                 TokenTree::Punct(ref punct) => {
-                    let flag = match punct.spacing() {
-                        Spacing::Joint => QV_JOINT,
-                        _ => QV_ALONE,
+                    self.text.push(punct.as_char());
+                    let flag = if punct.spacing() == Spacing::Joint {
+                        QV_JOINT
+                    } else {
+                        QV_ALONE
                     };
-                    let mut buf = [0u8; 4];
-                    tokens.push(self.token(
-                        QV_PUNCT,
-                        flag,
-                        punct.span(),
-                        punct.as_char().encode_utf8(&mut buf),
-                    ));
+                    (QV_PUNCT, flag, punct.span())
                 }
                 TokenTree::Literal(ref literal) => {
-                    tokens.push(self.token(QV_LITERAL, 0, literal.span(), &literal.to_string()));
+                    let _ = write!(self.text, "{}", literal);
+                    (QV_LITERAL, 0, literal.span())
                 }
-            }
+            };
+            self.spans.push(span);
             self.trees.push(Some(tree));
+            tokens.push(QvToken {
+                kind,
+                flag,
+                reserved: 0,
+                span: self.spans.len() as u32,
+                text_off: text_off as u32,
+                text_len: (self.text.len() - text_off) as u32,
+            });
         }
         tokens
     }
 
-    /// One table record: records `span` under a new id and `text` in the buffer.
-    fn token(&mut self, kind: u8, flag: u8, span: Span, text: &str) -> QvToken {
-        self.spans.push(span);
-        let text_off = self.text.len();
-        self.text.push_str(text);
-        QvToken {
-            kind,
-            flag,
-            reserved: 0,
-            span: to_u32(self.spans.len()),
-            text_off: to_u32(text_off),
-            text_len: to_u32(text.len()),
+    /// Checks that every id and text offset of the tables fitted their 32-bit
+    /// fields (the largest ones are the last), and gives the shared parts.
+    fn finish(self) -> (Vec<Span>, String, Vec<Option<TokenTree>>) {
+        if u32::try_from(self.spans.len()).is_err() || u32::try_from(self.text.len()).is_err() {
+            panic!("quorvec-derive: token stream too large for the core's 32-bit table");
         }
+        (self.spans, self.text, self.trees)
     }
-}
-
-fn to_u32(n: usize) -> u32 {
-    u32::try_from(n).unwrap_or_else(|_| {
-        panic!("quorvec-derive: token stream too large for the core's 32-bit table")
-    })
 }
 
 fn delimiter_flag(delim: Delimiter) -> u8 {
