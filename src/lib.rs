@@ -353,7 +353,7 @@ impl Level {
     fn keep_run(&mut self, run: TokenStream) {
         if !self.trees.is_empty() {
             let trees = std::mem::take(&mut self.trees);
-            self.pieces.push(TokenStream::from_iter(trees));
+            self.pieces.push(stream_of_trees(trees));
         }
         self.pieces.push(run);
     }
@@ -361,16 +361,30 @@ impl Level {
     /// The group's contents, once its records are all read.
     fn finish(mut self) -> TokenStream {
         if self.pieces.is_empty() {
-            return TokenStream::from_iter(self.trees);
+            return stream_of_trees(self.trees);
         }
         if !self.trees.is_empty() {
-            self.pieces.push(TokenStream::from_iter(self.trees));
+            self.pieces.push(stream_of_trees(self.trees));
         }
         if self.pieces.len() == 1 {
             return self.pieces.pop().unwrap_or_default();
         }
         TokenStream::from_iter(self.pieces)
     }
+}
+
+/// The stream of `trees`. Often there is one, a token between two runs,
+/// and converting one tree skips the generic collecting code, which the
+/// user's profile usually leaves unoptimised. (Converting two or three
+/// trees one by one costs more than collecting them, measured on
+/// derive(ULE)'s output: each stream joins the group at a cost.)
+fn stream_of_trees(mut trees: Vec<TokenTree>) -> TokenStream {
+    if trees.len() == 1 {
+        if let Some(tree) = trees.pop() {
+            return TokenStream::from(tree);
+        }
+    }
+    TokenStream::from_iter(trees)
 }
 
 /// Builds the token stream of an output table (see src/abi.h), iteratively.
