@@ -312,7 +312,7 @@ std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in)
 // A text run crosses as a parenthesised group of the source, which costs
 // the bridge a few calls into the compiler; a run of a few identifiers and
 // puncts costs less as separate tokens.
-constexpr uint32_t kMinTextRun = 6;
+constexpr uint32_t kMinTextRun = 4;
 
 [[gnu::always_inline]] inline bool worth_text(const Token* toks, const TextRun& run) {
   if (run.end - run.begin >= kMinTextRun) return true;
