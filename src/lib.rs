@@ -387,6 +387,38 @@ fn stream_of_trees(mut trees: Vec<TokenTree>) -> TokenStream {
     TokenStream::from_iter(trees)
 }
 
+// Lookups in the output table, one per record. Plain functions with
+// direct indexing: the user's profile usually leaves the bridge
+// unoptimised, where adaptor chains and closures are calls.
+
+/// The span of id `id`; none for 0 (the call site) and for ids out of range.
+fn span_at(spans: &[Span], id: u32) -> Option<Span> {
+    let i = id as usize;
+    if i == 0 || i > spans.len() {
+        None
+    } else {
+        Some(spans[i - 1])
+    }
+}
+
+/// The bytes of a record's text, which must lie inside `text`.
+fn bytes_at<'a>(text: &'a [u8], token: &QvToken) -> &'a [u8] {
+    let start = token.text_off as usize;
+    let len = token.text_len as usize;
+    if start > text.len() || len > text.len() - start {
+        panic!("quorvec-derive: the core returned a token whose text is out of range");
+    }
+    &text[start..start + len]
+}
+
+/// A record's text, which must be UTF-8.
+fn text_at<'a>(text: &'a [u8], token: &QvToken) -> &'a str {
+    match std::str::from_utf8(bytes_at(text, token)) {
+        Ok(s) => s,
+        Err(_) => panic!("quorvec-derive: the core returned text that is not UTF-8"),
+    }
+}
+
 /// Builds the token stream of an output table (see src/abi.h), iteratively.
 /// The first record's text, the output's runs, is parsed as source in one
 /// call, which gives every generated token its call-site span; the other
@@ -403,23 +435,6 @@ fn rebuild(
     mut trees: Vec<Option<TokenTree>>,
 ) -> TokenStream {
     let call_site = Span::call_site();
-    let span_of = |id: u32| -> Option<Span> {
-        (id as usize)
-            .checked_sub(1)
-            .and_then(|i| spans.get(i))
-            .copied()
-    };
-    let text_of = |token: &QvToken| -> &str {
-        let start = token.text_off as usize;
-        let bytes = start
-            .checked_add(token.text_len as usize)
-            .and_then(|end| text.get(start..end))
-            .unwrap_or_else(|| {
-                panic!("quorvec-derive: the core returned a token whose text is out of range")
-            });
-        std::str::from_utf8(bytes)
-            .unwrap_or_else(|_| panic!("quorvec-derive: the core returned text that is not UTF-8"))
-    };
     let (first, records) = match tokens.split_first() {
         Some(split) => split,
         None => return TokenStream::new(),
@@ -427,7 +442,7 @@ fn rebuild(
     if first.kind != QV_TEXT {
         panic!("quorvec-derive: the core returned a table that does not start with its source");
     }
-    let source = text_of(first);
+    let source = text_at(text, first);
     // An output without runs (a compile error) needs no parsing at all.
     let mut runs = if source.is_empty() {
         TokenStream::new().into_iter()
@@ -481,18 +496,17 @@ fn rebuild(
                 current.trees.push(tree);
             }
             QV_IDENT | QV_RAW_IDENT => {
-                let span = span_of(token.span).unwrap_or(call_site);
+                let span = span_at(spans, token.span).unwrap_or(call_site);
                 let ident = if token.kind == QV_RAW_IDENT {
-                    Ident::new_raw(text_of(token), span)
+                    Ident::new_raw(text_at(text, token), span)
                 } else {
-                    Ident::new(text_of(token), span)
+                    Ident::new(text_at(text, token), span)
                 };
                 current.trees.push(ident.into());
             }
             QV_PUNCT => {
-                let mut chars = text_of(token).chars();
-                let ch = match (chars.next(), chars.next()) {
-                    (Some(ch), None) => ch,
+                let ch = match bytes_at(text, token) {
+                    [byte] if byte.is_ascii() => char::from(*byte),
                     _ => panic!("quorvec-derive: the core returned a punctuation token that is not one character"),
                 };
                 let spacing = if token.flag == QV_JOINT {
@@ -501,20 +515,20 @@ fn rebuild(
                     Spacing::Alone
                 };
                 let mut punct = Punct::new(ch, spacing);
-                if let Some(span) = span_of(token.span) {
+                if let Some(span) = span_at(spans, token.span) {
                     punct.set_span(span);
                 }
                 current.trees.push(punct.into());
             }
             QV_LITERAL => {
-                let source = text_of(token);
+                let source = text_at(text, token);
                 let mut literal: Literal = source.parse().unwrap_or_else(|_| {
                     panic!(
                         "quorvec-derive: the core returned an invalid literal `{}`",
                         source
                     )
                 });
-                if let Some(span) = span_of(token.span) {
+                if let Some(span) = span_at(spans, token.span) {
                     literal.set_span(span);
                 }
                 current.trees.push(literal.into());
@@ -526,7 +540,7 @@ fn rebuild(
                     QV_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let inner = Level::new(delimiter, span_of(token.span));
+                let inner = Level::new(delimiter, span_at(spans, token.span));
                 open.push(std::mem::replace(&mut current, inner));
             }
             QV_CLOSE => {
