@@ -9,17 +9,16 @@
  * few calls into its compiler. Its first record is a QV_TEXT record whose
  * text is Rust source: the runs of generated tokens at the call site (text
  * runs of syntax/tokens.h, which lex back to exactly those tokens, spacing
- * included), each in parentheses, and the groups that hold more than such
- * runs, written as their delimiters around their contents. The records
- * after it give the output in order, level by level, walking that source:
- *   QV_KEEP      the next tree of the source is a parenthesised run, whose
- *                contents stand in the output as they are (text_len counts
- *                its trees);
+ * included), each in parentheses, one after the other in output order and
+ * nothing else (empty when there is no run). The records after it give the
+ * output in order:
+ *   QV_KEEP      the next run of the source, the contents of its
+ *                parentheses, which stand in the output as they are
+ *                (text_len counts its trees);
  *   QV_OPEN ... QV_CLOSE
- *                the next tree of the source is a group written with its
- *                delimiters (a none-delimited one with parentheses), whose
- *                contents the records in between give; the caller rebuilds
- *                it with the records' delimiter and span;
+ *                a group that is not in the source, whose contents the
+ *                records in between give; the caller builds it with the
+ *                records' delimiter and span;
  *   QV_IDENT, QV_RAW_IDENT, QV_PUNCT, QV_LITERAL
  *                this token, which is not in the source;
  *   QV_SAME      the caller's own input tree whose first token has this
@@ -50,7 +49,7 @@ enum {
   QV_LITERAL = 3,   /* text: the literal exactly as written in source */
   QV_OPEN = 4,      /* text: empty; span: the whole group's span */
   QV_CLOSE = 5,     /* text: empty; span: the closing delimiter's span */
-  QV_TEXT = 6,      /* output only, first. text: the output as source; span: 0 */
+  QV_TEXT = 6,      /* output only, first. text: the runs as source; span: 0 */
   QV_SAME = 7,      /* output only. text: empty; span: the input tree's span id */
   QV_KEEP = 8       /* output only. text_off: 0; text_len: the run's number of trees; span: 0 */
 };

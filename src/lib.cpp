@@ -229,14 +229,16 @@ class InputIndex {
   }
 
   // The position of the one input token with span `id`; kNone when no
-  // token or more than one has it.
-  uint32_t find(SpanId id) const {
+  // token or more than one has it. (Always inlined, like the accessors
+  // below: the core is built at -Og, which inlines nothing else, and
+  // same_as_input asks for every token that has a span.)
+  [[gnu::always_inline]] uint32_t find(SpanId id) const {
     if (id >= by_id_.size() || by_id_[id] == kShared) return kNone;
     return by_id_[id];
   }
   // The stream that holds position `pos`, and the index there.
-  const TokenStream& stream(uint32_t pos) const { return pos < args_.size() ? args_ : item_; }
-  uint32_t index(uint32_t pos) const { return pos < args_.size() ? pos : pos - args_.size(); }
+  [[gnu::always_inline]] const TokenStream& stream(uint32_t pos) const { return pos < args_.size() ? args_ : item_; }
+  [[gnu::always_inline]] uint32_t index(uint32_t pos) const { return pos < args_.size() ? pos : pos - args_.size(); }
 
  private:
   static constexpr uint32_t kShared = UINT32_MAX - 1;
@@ -261,7 +263,11 @@ std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in)
   // span, else kNone.
   std::vector<uint32_t> at_buf(n, kNone);
   uint32_t* at = at_buf.data();
-  std::vector<uint32_t> open;
+  // The open groups, innermost last, in a buffer of their own: this runs
+  // for every output token, and -Og calls vector accessors.
+  std::vector<uint32_t> open_buf(n);
+  uint32_t* open = open_buf.data();
+  uint32_t depth = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const Token& t = toks[i];
     if (t.span != kCallSite) {
@@ -283,49 +289,43 @@ std::vector<uint8_t> same_as_input(const TokenStream& out, const InputIndex& in)
     }
     if (t.kind == TokenKind::Open) {
       same[i] = at[i] != kNone;
-      open.push_back(i);
+      open[depth++] = i;
       continue;
     }
     uint32_t tree = i;
     bool ok = at[i] != kNone;
     if (t.kind == TokenKind::Close) {
-      if (open.empty()) throw InternalError{"unbalanced output stream"};
-      tree = open.back();
-      open.pop_back();
+      if (depth == 0) throw InternalError{"unbalanced output stream"};
+      tree = open[--depth];
       // The close sits as far from the open in the input, as its partner.
       ok = ok && same[tree] && at[i] - at[tree] == i - tree &&
            in.stream(at[tree]).tokens()[in.index(at[tree])].a == in.index(at[i]);
     }
     same[tree] = ok;
-    if (!open.empty()) {
-      const uint32_t p = open.back();
+    if (depth > 0) {
+      const uint32_t p = open[depth - 1];
       if (!ok || at[p] == kNone || at[tree] - at[p] != tree - p) same[p] = 0;
     }
   }
   return same_buf;
 }
 
-// A group's delimiters in the source text; a none-delimited group is
-// written with parentheses, and the records say what it really is.
-char open_char(Delimiter d) { return d == Delimiter::Brace ? '{' : d == Delimiter::Bracket ? '[' : '('; }
-char close_char(Delimiter d) { return d == Delimiter::Brace ? '}' : d == Delimiter::Bracket ? ']' : ')'; }
-
-// A text run crosses as a piece of its group's source, which costs the
-// bridge a few calls into the compiler; a run of a few identifiers and
+// A text run crosses as a parenthesised group of the source, which costs
+// the bridge a few calls into the compiler; a run of a few identifiers and
 // puncts costs less as separate tokens.
-constexpr uint32_t kMinTextRun = 6;
+constexpr uint32_t kMinTextRun = 4;
 
-bool worth_text(const TokenStream& ts, const TextRun& run) {
+[[gnu::always_inline]] inline bool worth_text(const Token* toks, const TextRun& run) {
   if (run.end - run.begin >= kMinTextRun) return true;
   for (uint32_t i = run.begin; i < run.end; ++i)
-    if (ts[i].kind != TokenKind::Ident && ts[i].kind != TokenKind::Punct) return true;
+    if (toks[i].kind != TokenKind::Ident && toks[i].kind != TokenKind::Punct) return true;
   return false;
 }
 
 // Writes the output table of `ts` into *out (see abi.h): the source of the
-// output, which holds each text run worth it in parentheses and each group
-// that holds more than text as its delimiters around its contents, then the
-// records that walk it and give every other token.
+// output, which holds each text run worth it in parentheses, one after the
+// other, then the records that give the output in order, taking the runs
+// from the source in turn.
 void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
   // At most one record per token, and the source record: the table is
   // allocated once and stored at once, so qv_free releases it on any path.
@@ -334,51 +334,49 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
   size_t len = 0;
   // The text buffer: the stream's identifier and literal texts, then the
   // characters of punct records, then the source.
-  std::string text = ts.pool();
+  const std::string& pool = ts.pool();
+  std::string puncts;
   std::string source;
   if (!ts.empty()) {
-    const std::vector<TextRun> runs = text_runs(ts);
-    const std::vector<uint8_t> same = same_as_input(ts, in);
+    const std::vector<TextRun> run_buf = text_runs(ts);
+    const std::vector<uint8_t> same_buf = same_as_input(ts, in);
+    // Raw pointers: the loop visits every token that is not in a run, and
+    // -Og calls rather than inlines container accessors.
+    const Token* tk = ts.tokens().data();
+    const uint32_t n = ts.size();
+    const TextRun* runs = run_buf.data();
+    const size_t nruns = run_buf.size();
+    const uint8_t* same = same_buf.data();
     toks[len++] = QvToken{QV_TEXT, 0, 0, kCallSite, 0, 0};  // filled in below
-    source.reserve(ts.size() * 6);
-    // Pieces are separated by a space; none of them ends in a joint punct,
-    // so the space changes no token.
-    auto piece = [&](std::string_view s) {
-      if (!source.empty()) source += ' ';
-      source += s;
-    };
+    source.reserve(size_t{n} * 6);
     size_t r = 0;
-    for (uint32_t i = 0; i < ts.size();) {
-      if (r < runs.size() && runs[r].begin == i && worth_text(ts, runs[r])) {
+    for (uint32_t i = 0; i < n;) {
+      if (r < nruns && runs[r].begin == i && worth_text(tk, runs[r])) {
         const TextRun run = runs[r++];
         uint32_t trees = 0;
-        for (uint32_t k = run.begin; k < run.end; k = ts.next(k)) ++trees;
-        piece("(");
+        for (uint32_t k = run.begin; k < run.end; k = tk[k].kind == TokenKind::Open ? tk[k].a + 1 : k + 1) ++trees;
+        source += '(';
         append_run_text(ts, run, source);
         source += ')';
         toks[len++] = QvToken{QV_KEEP, 0, 0, kCallSite, 0, trees};
         i = run.end;
         continue;
       }
-      if (r < runs.size() && runs[r].begin == i) ++r;  // a short run: its tokens go one by one
-      const Token& t = ts[i];
+      if (r < nruns && runs[r].begin == i) ++r;  // a short run: its tokens go one by one
+      const Token& t = tk[i];
       if (t.kind == TokenKind::Close) {
-        const char c = close_char(t.delim);
-        piece(std::string_view(&c, 1));
         toks[len++] = QvToken{QV_CLOSE, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
         ++i;
         continue;
       }
       if (t.kind == TokenKind::Open && !same[i]) {
-        const char c = open_char(t.delim);
-        piece(std::string_view(&c, 1));
         toks[len++] = QvToken{QV_OPEN, static_cast<uint8_t>(t.delim), 0, t.span, 0, 0};
         ++i;
         continue;
       }
       if (same[i]) {
         toks[len++] = QvToken{QV_SAME, 0, 0, t.span, 0, 0};
-        i = ts.next(i);
+        i = t.kind == TokenKind::Open ? t.a + 1 : i + 1;
         continue;
       }
       QvToken q{0, 0, 0, t.span, t.a, t.len};
@@ -392,23 +390,31 @@ void export_stream(const TokenStream& ts, const InputIndex& in, QvResult* out) {
         default:  // Punct
           q.kind = QV_PUNCT;
           q.flag = t.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
-          q.text_off = static_cast<uint32_t>(text.size());
+          q.text_off = static_cast<uint32_t>(pool.size() + puncts.size());
           q.text_len = 1;
-          text += static_cast<char>(t.a);
+          puncts += static_cast<char>(t.a);
           break;
       }
       toks[len++] = q;
       ++i;
     }
-    if (text.size() + source.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
-    toks[0].text_off = static_cast<uint32_t>(text.size());
+    const size_t source_off = pool.size() + puncts.size();
+    if (source_off + source.size() > UINT32_MAX) throw InternalError{"output text exceeds 4 GiB"};
+    toks[0].text_off = static_cast<uint32_t>(source_off);
     toks[0].text_len = static_cast<uint32_t>(source.size());
-    text += source;
   }
   out->len = len;
-  out->text = alloc_array<char>(text.size());
-  if (!text.empty()) std::memcpy(out->text, text.data(), text.size());
-  out->text_len = text.size();
+  // The three parts written once into the buffer that crosses.
+  const size_t text_len = pool.size() + puncts.size() + source.size();
+  out->text = alloc_array<char>(text_len);
+  char* p = out->text;
+  const std::string* const parts[] = {&pool, &puncts, &source};
+  for (const std::string* part : parts) {
+    if (part->empty()) continue;
+    std::memcpy(p, part->data(), part->size());
+    p += part->size();
+  }
+  out->text_len = text_len;
 }
 
 }  // namespace

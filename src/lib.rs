@@ -12,6 +12,7 @@ extern crate proc_macro;
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
+use std::fmt::Write;
 use std::os::raw::{c_char, c_int};
 use std::str::FromStr;
 
@@ -107,10 +108,10 @@ extern "C" {
 fn expand(which: u32, args: TokenStream, item: TokenStream) -> TokenStream {
     // Both streams share one span table and one text buffer; each keeps its
     // own token table.
-    let mut table = Flattener::default();
+    let mut table = Flattener::new();
     let args_tokens = table.flatten(args);
     let item_tokens = table.flatten(item);
-    let Flattener { spans, text, trees } = table;
+    let (spans, text, trees) = table.finish();
 
     let mut result = ResultGuard(QvResult {
         tokens: std::ptr::null_mut(),
@@ -201,7 +202,12 @@ unsafe fn raw_slice<'a, T>(ptr: *const T, len: usize) -> &'a [T] {
 /// own type; the table carries span ids (index + 1; 0 is the call site).
 /// Beside each span is the token tree it came from (none for a group's
 /// close), which the output hands back where the core copied it unchanged.
-#[derive(Default)]
+///
+/// This runs for every input token in the user's build profile, usually
+/// unoptimised, where each small call is a real call: it is written as
+/// plain pushes into buffers reserved up front, texts written straight
+/// into the shared buffer, and offsets checked against the table's 32-bit
+/// fields once, in `finish`.
 struct Flattener {
     spans: Vec<Span>,
     text: String,
@@ -209,85 +215,105 @@ struct Flattener {
 }
 
 impl Flattener {
+    fn new() -> Flattener {
+        Flattener {
+            spans: Vec::with_capacity(128),
+            text: String::with_capacity(512),
+            trees: Vec::with_capacity(128),
+        }
+    }
+
     /// Flattens `stream` into a new token table, appending its spans and text.
     /// Iterative, with an explicit stack of open groups, so that nesting depth
     /// is bounded by memory and not by the thread's stack.
     fn flatten(&mut self, stream: TokenStream) -> Vec<QvToken> {
-        let mut tokens = Vec::new();
+        let mut tokens: Vec<QvToken> = Vec::with_capacity(128);
         // Each open group: its iterator, and what its Close token needs.
-        let mut stack: Vec<(token_stream::IntoIter, Option<(u8, Span)>)> =
-            vec![(stream.into_iter(), None)];
-        while let Some((iter, _)) = stack.last_mut() {
+        let mut stack: Vec<(token_stream::IntoIter, u8, Span)> = Vec::with_capacity(8);
+        let mut iter = stream.into_iter();
+        loop {
             let tree = match iter.next() {
                 Some(tree) => tree,
-                None => {
-                    if let Some((_, Some((delim, close_span)))) = stack.pop() {
-                        tokens.push(self.token(QV_CLOSE, delim, close_span, ""));
+                None => match stack.pop() {
+                    Some((outer, delim, close_span)) => {
+                        iter = outer;
+                        self.spans.push(close_span);
                         self.trees.push(None);
+                        tokens.push(QvToken {
+                            kind: QV_CLOSE,
+                            flag: delim,
+                            reserved: 0,
+                            span: self.spans.len() as u32,
+                            text_off: self.text.len() as u32,
+                            text_len: 0,
+                        });
+                        continue;
                     }
-                    continue;
-                }
+                    None => break,
+                },
             };
-            match tree {
-                TokenTree::Group(group) => {
+            let text_off = self.text.len();
+            let (kind, flag, span) = match tree {
+                TokenTree::Group(ref group) => {
                     let delim = delimiter_flag(group.delimiter());
-                    tokens.push(self.token(QV_OPEN, delim, group.span(), ""));
                     let contents = group.stream().into_iter();
-                    let close_span = group.span_close();
-                    self.trees.push(Some(TokenTree::Group(group)));
-                    stack.push((contents, Some((delim, close_span))));
-                    continue;
+                    stack.push((
+                        std::mem::replace(&mut iter, contents),
+                        delim,
+                        group.span_close(),
+                    ));
+                    (QV_OPEN, delim, group.span())
                 }
                 TokenTree::Ident(ref ident) => {
-                    let text = ident.to_string();
-                    let token = match text.strip_prefix("r#") {
-                        Some(bare) => self.token(QV_RAW_IDENT, 0, ident.span(), bare),
-                        None => self.token(QV_IDENT, 0, ident.span(), &text),
-                    };
-                    tokens.push(token);
+                    // Written as `r#name` when raw; the table holds the name.
+                    let _ = write!(self.text, "{}", ident);
+                    let bytes = self.text.as_bytes();
+                    if bytes.len() > text_off + 1
+                        && bytes[text_off] == b'r'
+                        && bytes[text_off + 1] == b'#'
+                    {
+                        self.text.replace_range(text_off..text_off + 2, "");
+                        (QV_RAW_IDENT, 0, ident.span())
+                    } else {
+                        (QV_IDENT, 0, ident.span())
+                    }
                 }
                 TokenTree::Punct(ref punct) => {
-                    let flag = match punct.spacing() {
-                        Spacing::Joint => QV_JOINT,
-                        _ => QV_ALONE,
+                    self.text.push(punct.as_char());
+                    let flag = if punct.spacing() == Spacing::Joint {
+                        QV_JOINT
+                    } else {
+                        QV_ALONE
                     };
-                    let mut buf = [0u8; 4];
-                    tokens.push(self.token(
-                        QV_PUNCT,
-                        flag,
-                        punct.span(),
-                        punct.as_char().encode_utf8(&mut buf),
-                    ));
+                    (QV_PUNCT, flag, punct.span())
                 }
                 TokenTree::Literal(ref literal) => {
-                    tokens.push(self.token(QV_LITERAL, 0, literal.span(), &literal.to_string()));
+                    let _ = write!(self.text, "{}", literal);
+                    (QV_LITERAL, 0, literal.span())
                 }
-            }
+            };
+            self.spans.push(span);
             self.trees.push(Some(tree));
+            tokens.push(QvToken {
+                kind,
+                flag,
+                reserved: 0,
+                span: self.spans.len() as u32,
+                text_off: text_off as u32,
+                text_len: (self.text.len() - text_off) as u32,
+            });
         }
         tokens
     }
 
-    /// One table record: records `span` under a new id and `text` in the buffer.
-    fn token(&mut self, kind: u8, flag: u8, span: Span, text: &str) -> QvToken {
-        self.spans.push(span);
-        let text_off = self.text.len();
-        self.text.push_str(text);
-        QvToken {
-            kind,
-            flag,
-            reserved: 0,
-            span: to_u32(self.spans.len()),
-            text_off: to_u32(text_off),
-            text_len: to_u32(text.len()),
+    /// Checks that every id and text offset of the tables fitted their 32-bit
+    /// fields (the largest ones are the last), and gives the shared parts.
+    fn finish(self) -> (Vec<Span>, String, Vec<Option<TokenTree>>) {
+        if u32::try_from(self.spans.len()).is_err() || u32::try_from(self.text.len()).is_err() {
+            panic!("quorvec-derive: token stream too large for the core's 32-bit table");
         }
+        (self.spans, self.text, self.trees)
     }
-}
-
-fn to_u32(n: usize) -> u32 {
-    u32::try_from(n).unwrap_or_else(|_| {
-        panic!("quorvec-derive: token stream too large for the core's 32-bit table")
-    })
 }
 
 fn delimiter_flag(delim: Delimiter) -> u8 {
@@ -302,13 +328,11 @@ fn delimiter_flag(delim: Delimiter) -> u8 {
 // ---------------------------------------------------------------------------
 // Token table -> TokenStream.
 
-/// One group of the output being rebuilt: the trees of its source still to
-/// walk, what it holds so far (finished streams, then the trees built after
-/// them), and the delimiter and span it gets. A kept run joins as the
-/// stream it already is, so its tokens never cross the compiler interface
-/// one by one.
+/// One group of the output being built: what it holds so far (finished
+/// streams, then the trees built after them), and the delimiter and span it
+/// gets. A kept run joins as the stream it already is, so its tokens never
+/// cross the compiler interface one by one.
 struct Level {
-    source: token_stream::IntoIter,
     pieces: Vec<TokenStream>,
     trees: Vec<TokenTree>,
     delimiter: Delimiter,
@@ -316,9 +340,8 @@ struct Level {
 }
 
 impl Level {
-    fn new(source: TokenStream, delimiter: Delimiter, span: Option<Span>) -> Level {
+    fn new(delimiter: Delimiter, span: Option<Span>) -> Level {
         Level {
-            source: source.into_iter(),
             pieces: Vec::new(),
             trees: Vec::new(),
             delimiter,
@@ -326,49 +349,85 @@ impl Level {
         }
     }
 
-    /// The next tree of the source, a group, which the table says is there.
-    fn next_group(&mut self) -> Group {
-        match self.source.next() {
-            Some(TokenTree::Group(g)) => g,
-            _ => panic!("quorvec-derive: the core returned a source without a group where its table has one"),
-        }
-    }
-
-    /// Appends the contents of a parenthesised run of the source.
-    fn keep_run(&mut self) {
-        let run = self.next_group().stream();
+    /// Appends a kept run: the trees before it become one stream first.
+    fn keep_run(&mut self, run: TokenStream) {
         if !self.trees.is_empty() {
-            self.pieces.push(self.trees.drain(..).collect());
+            let trees = std::mem::take(&mut self.trees);
+            self.pieces.push(stream_of_trees(trees));
         }
         self.pieces.push(run);
     }
 
-    /// The rebuilt group's contents, once its records are all read.
+    /// The group's contents, once its records are all read.
     fn finish(mut self) -> TokenStream {
-        if self.source.next().is_some() {
-            panic!("quorvec-derive: the core returned a source with more trees than its table");
-        }
         if self.pieces.is_empty() {
-            return self.trees.into_iter().collect();
+            return stream_of_trees(self.trees);
         }
         if !self.trees.is_empty() {
-            let rest = self.trees.into_iter().collect();
-            self.pieces.push(rest);
+            self.pieces.push(stream_of_trees(self.trees));
         }
         if self.pieces.len() == 1 {
             return self.pieces.pop().unwrap_or_default();
         }
-        self.pieces.into_iter().collect()
+        TokenStream::from_iter(self.pieces)
+    }
+}
+
+/// The stream of `trees`. Often there is one, a token between two runs,
+/// and converting one tree skips the generic collecting code, which the
+/// user's profile usually leaves unoptimised. (Converting two or three
+/// trees one by one costs more than collecting them, measured on
+/// derive(ULE)'s output: each stream joins the group at a cost.)
+fn stream_of_trees(mut trees: Vec<TokenTree>) -> TokenStream {
+    if trees.len() == 1 {
+        if let Some(tree) = trees.pop() {
+            return TokenStream::from(tree);
+        }
+    }
+    TokenStream::from_iter(trees)
+}
+
+// Lookups in the output table, one per record. Plain functions with
+// direct indexing: the user's profile usually leaves the bridge
+// unoptimised, where adaptor chains and closures are calls.
+
+/// The span of id `id`; none for 0 (the call site) and for ids out of range.
+fn span_at(spans: &[Span], id: u32) -> Option<Span> {
+    let i = id as usize;
+    if i == 0 || i > spans.len() {
+        None
+    } else {
+        Some(spans[i - 1])
+    }
+}
+
+/// The bytes of a record's text, which must lie inside `text`.
+fn bytes_at<'a>(text: &'a [u8], token: &QvToken) -> &'a [u8] {
+    let start = token.text_off as usize;
+    let len = token.text_len as usize;
+    if start > text.len() || len > text.len() - start {
+        panic!("quorvec-derive: the core returned a token whose text is out of range");
+    }
+    &text[start..start + len]
+}
+
+/// A record's text, which must be UTF-8.
+fn text_at<'a>(text: &'a [u8], token: &QvToken) -> &'a str {
+    match std::str::from_utf8(bytes_at(text, token)) {
+        Ok(s) => s,
+        Err(_) => panic!("quorvec-derive: the core returned text that is not UTF-8"),
     }
 }
 
 /// Builds the token stream of an output table (see src/abi.h), iteratively.
-/// The first record's text is parsed as source in one call, which gives
-/// every generated token its call-site span; the other records walk it,
-/// keeping its runs, adding the user's own trees and the tokens built here
-/// between them, and rebuilding only the groups that hold such tokens. Span ids are looked up in `spans`; 0 and ids out of range
-/// mean the call site. A table the core should never produce is a broken
-/// invariant of the core and panics with a message saying so.
+/// The first record's text, the output's runs, is parsed as source in one
+/// call, which gives every generated token its call-site span; the other
+/// records give the output in order, taking those runs in turn, adding the
+/// user's own trees and the tokens built here between them, and building
+/// the groups that hold such tokens. Span ids are looked up in `spans`; 0
+/// and ids out of range mean the call site. A table the core should never
+/// produce is a broken invariant of the core and panics with a message
+/// saying so.
 fn rebuild(
     tokens: &[QvToken],
     text: &[u8],
@@ -376,23 +435,6 @@ fn rebuild(
     mut trees: Vec<Option<TokenTree>>,
 ) -> TokenStream {
     let call_site = Span::call_site();
-    let span_of = |id: u32| -> Option<Span> {
-        (id as usize)
-            .checked_sub(1)
-            .and_then(|i| spans.get(i))
-            .copied()
-    };
-    let text_of = |token: &QvToken| -> &str {
-        let start = token.text_off as usize;
-        let bytes = start
-            .checked_add(token.text_len as usize)
-            .and_then(|end| text.get(start..end))
-            .unwrap_or_else(|| {
-                panic!("quorvec-derive: the core returned a token whose text is out of range")
-            });
-        std::str::from_utf8(bytes)
-            .unwrap_or_else(|_| panic!("quorvec-derive: the core returned text that is not UTF-8"))
-    };
     let (first, records) = match tokens.split_first() {
         Some(split) => split,
         None => return TokenStream::new(),
@@ -400,13 +442,19 @@ fn rebuild(
     if first.kind != QV_TEXT {
         panic!("quorvec-derive: the core returned a table that does not start with its source");
     }
-    let source = text_of(first);
-    let source = TokenStream::from_str(source).unwrap_or_else(|_| {
-        panic!(
-            "quorvec-derive: the core returned source that does not lex: `{}`",
-            source
-        )
-    });
+    let source = text_at(text, first);
+    // An output without runs (a compile error) needs no parsing at all.
+    let mut runs = if source.is_empty() {
+        TokenStream::new().into_iter()
+    } else {
+        let parsed = TokenStream::from_str(source).unwrap_or_else(|_| {
+            panic!(
+                "quorvec-derive: the core returned source that does not lex: `{}`",
+                source
+            )
+        });
+        parsed.into_iter()
+    };
 
     // How many records still name each input tree: the last one takes the
     // tree, earlier ones clone it (a group's clone is a compiler call).
@@ -422,11 +470,14 @@ fn rebuild(
         }
     }
 
-    let mut current = Level::new(source, Delimiter::None, None);
+    let mut current = Level::new(Delimiter::None, None);
     let mut open: Vec<Level> = Vec::new();
     for token in records {
         match token.kind {
-            QV_KEEP => current.keep_run(),
+            QV_KEEP => match runs.next() {
+                Some(TokenTree::Group(run)) => current.keep_run(run.stream()),
+                _ => panic!("quorvec-derive: the core returned a source without a run where its table has one"),
+            },
             QV_SAME => {
                 let index = (token.span as usize).checked_sub(1);
                 let tree = index.and_then(|i| {
@@ -445,18 +496,17 @@ fn rebuild(
                 current.trees.push(tree);
             }
             QV_IDENT | QV_RAW_IDENT => {
-                let span = span_of(token.span).unwrap_or(call_site);
+                let span = span_at(spans, token.span).unwrap_or(call_site);
                 let ident = if token.kind == QV_RAW_IDENT {
-                    Ident::new_raw(text_of(token), span)
+                    Ident::new_raw(text_at(text, token), span)
                 } else {
-                    Ident::new(text_of(token), span)
+                    Ident::new(text_at(text, token), span)
                 };
                 current.trees.push(ident.into());
             }
             QV_PUNCT => {
-                let mut chars = text_of(token).chars();
-                let ch = match (chars.next(), chars.next()) {
-                    (Some(ch), None) => ch,
+                let ch = match bytes_at(text, token) {
+                    [byte] if byte.is_ascii() => char::from(*byte),
                     _ => panic!("quorvec-derive: the core returned a punctuation token that is not one character"),
                 };
                 let spacing = if token.flag == QV_JOINT {
@@ -465,20 +515,20 @@ fn rebuild(
                     Spacing::Alone
                 };
                 let mut punct = Punct::new(ch, spacing);
-                if let Some(span) = span_of(token.span) {
+                if let Some(span) = span_at(spans, token.span) {
                     punct.set_span(span);
                 }
                 current.trees.push(punct.into());
             }
             QV_LITERAL => {
-                let source = text_of(token);
+                let source = text_at(text, token);
                 let mut literal: Literal = source.parse().unwrap_or_else(|_| {
                     panic!(
                         "quorvec-derive: the core returned an invalid literal `{}`",
                         source
                     )
                 });
-                if let Some(span) = span_of(token.span) {
+                if let Some(span) = span_at(spans, token.span) {
                     literal.set_span(span);
                 }
                 current.trees.push(literal.into());
@@ -490,8 +540,7 @@ fn rebuild(
                     QV_BRACKET => Delimiter::Bracket,
                     _ => Delimiter::None,
                 };
-                let contents = current.next_group().stream();
-                let inner = Level::new(contents, delimiter, span_of(token.span));
+                let inner = Level::new(delimiter, span_at(spans, token.span));
                 open.push(std::mem::replace(&mut current, inner));
             }
             QV_CLOSE => {
@@ -514,6 +563,9 @@ fn rebuild(
     }
     if !open.is_empty() {
         panic!("quorvec-derive: the core returned an unbalanced token table");
+    }
+    if runs.next().is_some() {
+        panic!("quorvec-derive: the core returned a source with more runs than its table");
     }
     current.finish()
 }

@@ -174,7 +174,9 @@ namespace {
 // spacing. A joint punct is only kept joint by the lexer when punctuation
 // follows that continues an operator (not `'`, and no `//` or `/*`); a `'`
 // only prints as the start of a lifetime. `text` is the stream's pool.
-bool leaf_is_text(const Token& t, const Token* next, const char* text) {
+// Always inlined, like the other helpers of the passes below: the core is
+// built at -Og, which inlines nothing else, and they run for every token.
+[[gnu::always_inline]] inline bool leaf_is_text(const Token& t, const Token* next, const char* text) {
   if (t.span != kCallSite) return false;
   switch (t.kind) {
     case TokenKind::Ident:
@@ -195,13 +197,16 @@ bool leaf_is_text(const Token& t, const Token* next, const char* text) {
   }
 }
 
-bool is_joint_punct(const Token& t) { return t.kind == TokenKind::Punct && t.spacing == Spacing::Joint; }
+[[gnu::always_inline]] inline bool is_joint_punct(const Token& t) {
+  return t.kind == TokenKind::Punct && t.spacing == Spacing::Joint;
+}
 
 }  // namespace
 
 std::vector<TextRun> text_runs(const TokenStream& ts) {
-  // Raw pointers: this runs over every token a macro outputs, and the core
-  // is built at -Og, which calls rather than inlines vector accessors.
+  // Raw pointers and a stack in a buffer of its own: this runs over every
+  // token a macro outputs, and the core is built at -Og, which calls rather
+  // than inlines vector accessors.
   const uint32_t n = ts.size();
   const Token* toks = ts.tokens().data();
   const char* text = ts.pool().data();
@@ -210,26 +215,27 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
   // none-delimited and everything inside is text.
   std::vector<uint8_t> whole_buf(n, 0);
   uint8_t* whole = whole_buf.data();  // for an open group: whether it is text so far
-  std::vector<uint32_t> open;
+  std::vector<uint32_t> open_buf(n);
+  uint32_t* open = open_buf.data();  // the open groups, innermost last
+  uint32_t depth = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const Token& t = toks[i];
     if (t.kind == TokenKind::Open) {
       whole[i] = t.span == kCallSite && t.delim != Delimiter::None;
-      open.push_back(i);
+      open[depth++] = i;
       continue;
     }
     bool ok;
     uint32_t at = i;
     if (t.kind == TokenKind::Close) {
-      if (open.empty()) throw InternalError{"text_runs: unbalanced stream"};
-      at = open.back();
+      if (depth == 0) throw InternalError{"text_runs: unbalanced stream"};
+      at = open[--depth];
       ok = whole[at] && t.span == kCallSite;
-      open.pop_back();
     } else {
       ok = leaf_is_text(t, i + 1 < n ? &toks[i + 1] : nullptr, text);
     }
     whole[at] = ok;
-    if (!ok && !open.empty()) whole[open.back()] = 0;
+    if (!ok && depth > 0) whole[open[depth - 1]] = 0;
   }
 
   // Pass 2: the maximal runs of whole trees at each level. A run that would
@@ -266,16 +272,17 @@ std::vector<TextRun> text_runs(const TokenStream& ts) {
 }
 
 void append_run_text(const TokenStream& ts, TextRun run, std::string& out) {
-  // Sized once and written through a pointer: this runs for every token a
-  // macro outputs.
+  // Sized once and written through a pointer, tokens read through one: this
+  // runs for every token a macro outputs.
+  const Token* toks = ts.tokens().data();
   size_t bound = 0;
-  for (uint32_t i = run.begin; i < run.end; ++i) bound += ts[i].len + 3;
+  for (uint32_t i = run.begin; i < run.end; ++i) bound += toks[i].len + 3;
   const size_t start = out.size();
   out.resize(start + bound);
   char* p = out.data() + start;
   const char* pool = ts.pool().data();
   for (uint32_t i = run.begin; i < run.end; ++i) {
-    const Token& t = ts[i];
+    const Token& t = toks[i];
     switch (t.kind) {
       case TokenKind::Ident:
         if (t.raw) {

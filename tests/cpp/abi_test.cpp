@@ -164,7 +164,8 @@ void push_same(uint32_t id, const SpanTable& by_span, TokenStream& out) {
 }
 
 // Rebuilds the stream an output table stands for, the way the bridge does:
-// lexes the source of the first record, then walks it with the records.
+// lexes the source of the first record, then follows the records, taking
+// the source's runs in turn.
 void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanTable& by_span, TokenStream& out) {
   if (raw.empty()) return;
   ASSERT_EQ(raw[0].kind, QV_TEXT);
@@ -173,7 +174,7 @@ void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanT
   ASSERT_TRUE(lexed.ok()) << "the source does not lex";
   const TokenStream& src = lexed.tokens;
   uint32_t pos = 0;
-  std::vector<uint32_t> open, source_close;
+  std::vector<uint32_t> open;
 
   for (size_t k = 1; k < raw.size(); ++k) {
     const QvToken& q = raw[k];
@@ -192,30 +193,12 @@ void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanT
       case QV_SAME:
         push_same(q.span, by_span, out);
         break;
-      case QV_OPEN:
-        ASSERT_LT(pos, src.size());
-        ASSERT_TRUE(src.is_open(pos, q.flag == QV_NONE ? Delimiter::Paren : static_cast<Delimiter>(q.flag)));
-        source_close.push_back(src[pos].a);
-        open.push_back(out.open(static_cast<Delimiter>(q.flag), q.span));
-        ++pos;
-        break;
-      case QV_CLOSE:
-        ASSERT_FALSE(open.empty());
-        ASSERT_EQ(pos, source_close.back()) << "a group of the source has more trees than its records";
-        EXPECT_EQ(out[open.back()].delim, static_cast<Delimiter>(q.flag));
-        out.close(open.back(), q.span);
-        open.pop_back();
-        source_close.pop_back();
-        ++pos;
-        break;
-      default: {
-        std::vector<uint32_t> none;
-        push_record(q, text, out, none);
-      }
+      default:
+        push_record(q, text, out, open);
     }
   }
   EXPECT_TRUE(open.empty());
-  EXPECT_EQ(pos, src.size()) << "the source has more trees than the records";
+  EXPECT_EQ(pos, src.size()) << "the source has more runs than the records";
 }
 
 Outcome run(uint32_t which, const Table& args, const Table& item) {
@@ -397,9 +380,11 @@ TEST(AbiTest, ErrorsComeBackAsCompileErrorsAtTheirSpan) {
     ASSERT_EQ(o.rc, 0) << o.message;
     EXPECT_TRUE(TokensAre(o.out, compile_error(c.message)));
     const SpanId at = static_cast<SpanId>(std::string_view(c.src).find(c.at) + 1);
-    // The source record (only the brace group), then a record for each token.
+    // The source record (empty: no token is at the call site), then a
+    // record for each token.
     ASSERT_EQ(o.raw.size(), 11u);
     EXPECT_EQ(o.raw[0].kind, QV_TEXT);
+    EXPECT_EQ(o.raw[0].text_len, 0u);
     const std::vector<QvToken> recs(o.raw.begin() + 1, o.raw.end());
     for (const QvToken& q : recs) EXPECT_EQ(q.span, at);
     // `::` is a joint colon then an alone one, both times.
