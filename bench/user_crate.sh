@@ -48,8 +48,8 @@ TOML
 package_registry() {
   local pkg crate name sum
   pkg="$(mktemp -d)"
-  (cd "$1" && cargo package --offline --no-verify --allow-dirty --quiet --target-dir "$pkg" 2>/dev/null)
-  (cd "$1/runtime" && cargo package --offline --no-verify --allow-dirty --quiet --target-dir "$pkg" 2>/dev/null)
+  (cd "$1" && cargo package --offline --no-verify --allow-dirty --quiet --target-dir "$pkg")
+  (cd "$1/runtime" && cargo package --offline --no-verify --allow-dirty --quiet --target-dir "$pkg")
   mkdir -p "$2"
   for crate in "$pkg"/package/*.crate; do
     name="$(basename "$crate" .crate)"
