@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "abi_table.h"
 #include "lib.h"
 #include "syntax/error.h"
 #include "syntax/lexer.h"
@@ -20,46 +20,6 @@
 
 namespace qv {
 namespace {
-
-// A token table as the bridge builds it, owning its records and its text.
-struct Table {
-  std::vector<QvToken> toks;
-  std::string text;
-  QvStream stream() const { return QvStream{toks.data(), toks.size(), text.data(), text.size()}; }
-};
-
-// The table of a stream; each token keeps its span as its id (the lexer's
-// spans are 1 + byte offset, so no user token has id 0).
-Table table_of(const TokenStream& ts) {
-  Table t;
-  for (uint32_t i = 0; i < ts.size(); ++i) {
-    const Token& k = ts[i];
-    QvToken q{0, 0, 0, k.span, static_cast<uint32_t>(t.text.size()), 0};
-    switch (k.kind) {
-      case TokenKind::Ident:
-        q.kind = k.raw ? QV_RAW_IDENT : QV_IDENT;
-        t.text += ts.text(i);
-        break;
-      case TokenKind::Literal:
-        q.kind = QV_LITERAL;
-        t.text += ts.text(i);
-        break;
-      case TokenKind::Punct:
-        q.kind = QV_PUNCT;
-        q.flag = k.spacing == Spacing::Joint ? QV_JOINT : QV_ALONE;
-        t.text += static_cast<char>(k.a);
-        break;
-      case TokenKind::Open:
-      case TokenKind::Close:
-        q.kind = k.kind == TokenKind::Open ? QV_OPEN : QV_CLOSE;
-        q.flag = static_cast<uint8_t>(k.delim);
-        break;
-    }
-    q.text_len = static_cast<uint32_t>(t.text.size()) - q.text_off;
-    t.toks.push_back(q);
-  }
-  return t;
-}
 
 Table table_of(std::string_view src) {
   LexResult r = lex(src);
@@ -75,132 +35,6 @@ struct Outcome {
   std::string message;       // rc == 1
 };
 
-// Appends the token of one basic record (ident, punct, literal, group
-// delimiter) of a table whose text is `text`; `open` holds the groups open.
-void push_record(const QvToken& q, std::string_view text, TokenStream& out, std::vector<uint32_t>& open) {
-  EXPECT_LE(size_t{q.text_off} + q.text_len, text.size());
-  std::string_view s = text.substr(std::min<size_t>(q.text_off, text.size()), q.text_len);
-  switch (q.kind) {
-    case QV_IDENT:
-    case QV_RAW_IDENT:
-      out.push_ident(s, q.span, q.kind == QV_RAW_IDENT);
-      break;
-    case QV_LITERAL:
-      out.push_literal(s, q.span);
-      break;
-    case QV_PUNCT:
-      EXPECT_EQ(s.size(), 1u);
-      if (s.size() == 1) out.push_punct(s[0], q.flag == QV_JOINT ? Spacing::Joint : Spacing::Alone, q.span);
-      break;
-    case QV_OPEN:
-      open.push_back(out.open(static_cast<Delimiter>(q.flag), q.span));
-      break;
-    case QV_CLOSE:
-      EXPECT_FALSE(open.empty());
-      if (open.empty()) break;
-      EXPECT_EQ(out[open.back()].delim, static_cast<Delimiter>(q.flag));
-      out.close(open.back(), q.span);
-      open.pop_back();
-      break;
-    default:
-      ADD_FAILURE() << "kind " << int(q.kind);
-  }
-}
-
-// Appends the token trees [begin, end) of `src` at the call site, as
-// rustc's TokenStream::from_str gives them to the bridge.
-void push_call_site(const TokenStream& src, uint32_t begin, uint32_t end, TokenStream& out) {
-  std::vector<uint32_t> open;
-  for (uint32_t i = begin; i < end; ++i) {
-    const Token& t = src[i];
-    switch (t.kind) {
-      case TokenKind::Ident:
-        out.push_ident(src.text(i), kCallSite, t.raw);
-        break;
-      case TokenKind::Literal:
-        out.push_literal(src.text(i), kCallSite);
-        break;
-      case TokenKind::Punct:
-        out.push_punct(static_cast<char>(t.a), t.spacing, kCallSite);
-        break;
-      case TokenKind::Open:
-        open.push_back(out.open(t.delim, kCallSite));
-        break;
-      case TokenKind::Close:
-        out.close(open.back(), kCallSite);
-        open.pop_back();
-        break;
-    }
-  }
-}
-
-// The first record of each span id in the input tables.
-using SpanTable = std::map<uint32_t, std::pair<const Table*, size_t>>;
-SpanTable spans_of(const Table& args, const Table& item) {
-  SpanTable by_span;
-  for (const Table* t : {&args, &item})
-    for (size_t k = 0; k < t->toks.size(); ++k) by_span.emplace(t->toks[k].span, std::make_pair(t, k));
-  return by_span;
-}
-
-// Appends the input tree whose first record has span `id` (its whole group
-// for an Open record), as the bridge hands back its own tree for QV_SAME.
-void push_same(uint32_t id, const SpanTable& by_span, TokenStream& out) {
-  auto found = by_span.find(id);
-  if (found == by_span.end()) {
-    ADD_FAILURE() << "a same-as-input record names span " << id << ", which no input token has";
-    return;
-  }
-  const auto [t, k] = found->second;
-  size_t depth = 0, j = k;
-  std::vector<uint32_t> open;
-  do {
-    const QvToken& q = t->toks[j++];
-    if (q.kind == QV_OPEN) ++depth;
-    if (q.kind == QV_CLOSE) --depth;
-    push_record(q, t->text, out, open);
-  } while (depth > 0 && j < t->toks.size());
-  EXPECT_TRUE(open.empty());
-}
-
-// Rebuilds the stream an output table stands for, the way the bridge does:
-// lexes the source of the first record, then follows the records, taking
-// the source's runs in turn.
-void rebuild(const std::vector<QvToken>& raw, std::string_view text, const SpanTable& by_span, TokenStream& out) {
-  if (raw.empty()) return;
-  ASSERT_EQ(raw[0].kind, QV_TEXT);
-  ASSERT_LE(size_t{raw[0].text_off} + raw[0].text_len, text.size());
-  LexResult lexed = lex(text.substr(raw[0].text_off, raw[0].text_len));
-  ASSERT_TRUE(lexed.ok()) << "the source does not lex";
-  const TokenStream& src = lexed.tokens;
-  uint32_t pos = 0;
-  std::vector<uint32_t> open;
-
-  for (size_t k = 1; k < raw.size(); ++k) {
-    const QvToken& q = raw[k];
-    switch (q.kind) {
-      case QV_KEEP: {
-        ASSERT_LT(pos, src.size());
-        ASSERT_TRUE(src.is_open(pos, Delimiter::Paren)) << "a run is not in parentheses";
-        const uint32_t close = src[pos].a;
-        uint32_t trees = 0;
-        for (uint32_t i = pos + 1; i < close; i = src.next(i)) ++trees;
-        EXPECT_EQ(trees, q.text_len);
-        push_call_site(src, pos + 1, close, out);
-        pos = close + 1;
-        break;
-      }
-      case QV_SAME:
-        push_same(q.span, by_span, out);
-        break;
-      default:
-        push_record(q, text, out, open);
-    }
-  }
-  EXPECT_TRUE(open.empty());
-  EXPECT_EQ(pos, src.size()) << "the source has more runs than the records";
-}
-
 Outcome run(uint32_t which, const Table& args, const Table& item) {
   Outcome o;
   QvResult res;
@@ -208,7 +42,7 @@ Outcome run(uint32_t which, const Table& args, const Table& item) {
   o.rc = qv_expand(which, args.stream(), item.stream(), &res);
   if (o.rc == 0) {
     o.raw.assign(res.tokens, res.tokens + res.len);
-    rebuild(o.raw, std::string_view(res.text, res.text_len), spans_of(args, item), o.out);
+    EXPECT_EQ(rebuild_output(o.raw, std::string_view(res.text, res.text_len), args, item, o.out), "");
     EXPECT_EQ(res.message_len, 0u);
   } else {
     o.message.assign(res.message, res.message_len);
