@@ -136,19 +136,35 @@ class Formatter {
     Cls cls;
     std::string text;
   };
+  // An empty scratch formatter for a range of this one: the same depth,
+  // indentation and attribute context, and the same texts of deep groups.
+  Formatter scratch() const {
+    Formatter f(ts_, *raw_);
+    f.depth_ = depth_;
+    f.indent_ = indent_;
+    f.in_attribute_ = in_attribute_;
+    return f;
+  }
+  // A scratch formatter that goes on from this one's position: its column
+  // and previous atom too.
+  Formatter continuing() const {
+    Formatter f = scratch();
+    f.out_.assign(column(), ' ');
+    f.prev_ = prev_;
+    f.prev_kw_ = prev_kw_;
+    return f;
+  }
+
   // The text of [b, e) written on one fresh line, for the width decisions
   // of single-line forms. It is written flat (nothing nested is wrapped or
   // tried), so that measuring costs one pass. Writing stops once the text
   // passes `budget` or needs a second line; the flags say which. `atoms`,
   // when given, receives the atoms of the top level.
   Measure measure(uint32_t b, uint32_t e, Ctx ctx, size_t budget, std::vector<TopAtom>* atoms = nullptr) const {
-    Formatter f(ts_, *raw_);
-    f.depth_ = depth_;
-    f.indent_ = indent_;
+    Formatter f = scratch();
     f.budget_ = budget;
     f.flat_ = true;
     f.top_atoms_ = atoms;
-    f.in_attribute_ = in_attribute_;
     f.inline_run(b, e, ctx);
     return Measure{std::move(f.out_), f.overflow_ && !f.multiline_, f.multiline_};
   }
@@ -884,16 +900,10 @@ class Formatter {
     const uint32_t last = ends.size() >= 2 ? ends[ends.size() - 2] : open + 1;
     if (!overflowable(last, close)) return false;
     // Try the first line in a scratch formatter at this column.
-    Formatter f(ts_, *raw_);
-    f.depth_ = depth_;
-    f.indent_ = indent_;
-    f.out_.assign(column(), ' ');
-    f.prev_ = prev_;
-    f.prev_kw_ = prev_kw_;
+    Formatter f = continuing();
     f.budget_ = f.out_.size() + 2 * kMaxWidth;
     f.first_line_ = true;
     f.no_overflow_ = true;
-    f.in_attribute_ = in_attribute_;
     const bool paren = ts_[open].delim == Delimiter::Paren;
     f.emit(Cls::Open, paren ? "(" : "[", false, false);
     f.inline_run(open + 1, close, inner);
@@ -1107,15 +1117,11 @@ class Formatter {
   // The width of the first line that [b, e) would make written after a
   // space at the current column, breaks included.
   size_t first_line_width(uint32_t b, uint32_t e) const {
-    Formatter f(ts_, *raw_);
-    f.depth_ = depth_;
-    f.indent_ = indent_;
-    f.out_.assign(column(), ' ');
+    Formatter f = continuing();
     f.prev_ = Cls::Binop;
     f.budget_ = f.out_.size() + 2 * kMaxWidth;
     f.first_line_ = true;
     f.no_overflow_ = true;
-    f.in_attribute_ = in_attribute_;
     f.expression(b, e);
     const size_t nl = f.out_.find('\n');
     return nl == std::string::npos ? f.out_.size() : nl;
@@ -1218,13 +1224,7 @@ class Formatter {
   // indentation, column and previous atom. It writes fully (blocks and line
   // breaks included) but tries no layout of a one-call chain of its own.
   Formatter trial() const {
-    Formatter f(ts_, *raw_);
-    f.depth_ = depth_;
-    f.indent_ = indent_;
-    f.out_.assign(column(), ' ');
-    f.prev_ = prev_;
-    f.prev_kw_ = prev_kw_;
-    f.in_attribute_ = in_attribute_;
+    Formatter f = continuing();
     f.no_overflow_ = no_overflow_;
     f.reserve_ = reserve_;
     f.trial_ = true;

@@ -24,23 +24,13 @@ TokenStream without_none_groups(const TokenStream& ts) {
   for (uint32_t i = 0; i < ts.size(); ++i) {
     const Token& t = ts[i];
     if ((t.kind == TokenKind::Open || t.kind == TokenKind::Close) && t.delim == Delimiter::None) continue;
-    switch (t.kind) {
-      case TokenKind::Ident:
-        out.push_ident(ts.text(i), t.span, t.raw);
-        break;
-      case TokenKind::Literal:
-        out.push_literal(ts.text(i), t.span);
-        break;
-      case TokenKind::Punct:
-        out.push_punct(static_cast<char>(t.a), t.spacing, t.span);
-        break;
-      case TokenKind::Open:
-        open.push_back(out.open(t.delim, t.span));
-        break;
-      case TokenKind::Close:
-        out.close(open.back(), t.span);
-        open.pop_back();
-        break;
+    if (t.kind == TokenKind::Open) {
+      open.push_back(out.open(t.delim, t.span));
+    } else if (t.kind == TokenKind::Close) {
+      out.close(open.back(), t.span);
+      open.pop_back();
+    } else {
+      out.append(ts, i, i + 1);
     }
   }
   return out;
