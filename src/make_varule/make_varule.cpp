@@ -18,7 +18,7 @@ void write_sized_field(void*, const FieldInfo& f, const TokenStream& prev, const
       "let unaligned = quorvec::ule::AsULE::to_unaligned(self.#acc);"
       "let unaligned_slice = &[unaligned];"
       "let src = <<#ty as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);"
-      "out.copy_from_slice(src)");
+      "out.copy_from_slice(src);");
   t.expand(out, {{"prev", prev}, {"size", size}, {"acc", f.accessor}, {"ty", f.type()}});
 }
 

@@ -490,7 +490,7 @@ TEST(EncodeImplTest, SizedFieldsThroughTheOffsetChainThenTheTail) {
         let unaligned = quorvec::ule::AsULE::to_unaligned(self.age);
         let unaligned_slice = &[unaligned];
         let src = <<u8 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);
-        out.copy_from_slice(src);
+        out.copy_from_slice(src); ;
         ; const SIZE_1: usize = ::core::mem::size_of::<<u32 as quorvec::ule::AsULE>::ULE>();
         const OFFSET_1: usize = OFFSET_0 + SIZE_1;
         #[expect(clippy::indexing_slicing)]
@@ -498,7 +498,7 @@ TEST(EncodeImplTest, SizedFieldsThroughTheOffsetChainThenTheTail) {
         let unaligned = quorvec::ule::AsULE::to_unaligned(self.id);
         let unaligned_slice = &[unaligned];
         let src = <<u32 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);
-        out.copy_from_slice(src);
+        out.copy_from_slice(src); ;
         #[expect(clippy::indexing_slicing)]
         let out = &mut dst[OFFSET_1..];
         <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_write(&*self.name, out)
@@ -561,6 +561,13 @@ TEST(EncodeImplTest, TupleSizedFieldsReadByPosition) {
   EXPECT_TRUE(ContainsTokens(out, 0, out.size(), "quorvec::ule::AsULE::to_unaligned(self.0)"));
   EXPECT_TRUE(ContainsTokens(out, 0, out.size(), "quorvec::ule::AsULE::to_unaligned(self.1)"));
   EXPECT_TRUE(ContainsTokens(out, 0, out.size(), "encode_var_ule_write(&*self.2, out)"));
+  // Each field's code keeps its own `;`, then the offset chain adds one after
+  // it and one more before the next field's constants.
+  EXPECT_TRUE(ContainsTokens(out, 0, out.size(),
+                             "out.copy_from_slice(src); ; ; const SIZE_1: usize ="));
+  EXPECT_TRUE(ContainsTokens(out, 0, out.size(),
+                             "out.copy_from_slice(src); ; #[expect(clippy::indexing_slicing)] let out = "
+                             "&mut dst[OFFSET_1..];"));
 }
 
 // --- QuorFrom and From ----------------------------------------------------------
@@ -789,7 +796,7 @@ TEST(MakeVarULETest, SingleNamedFieldGivesTheWholeExpansion) {
         let unaligned = quorvec::ule::AsULE::to_unaligned(self.age);
         let unaligned_slice = &[unaligned];
         let src = <<u8 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);
-        out.copy_from_slice(src);
+        out.copy_from_slice(src); ;
         #[expect(clippy::indexing_slicing)]
         let out = &mut dst[OFFSET_0..];
         <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_write(&*self.name, out)
