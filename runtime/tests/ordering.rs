@@ -440,7 +440,8 @@ fn sorting_and_binary_search_find_what_the_vecs_find() {
     for (i, vec) in vecs.iter().enumerate() {
         assert_eq!(
             vecs.binary_search_by(|probe| probe.as_slice().cmp(vec)),
-            Ok(i)
+            Ok(i),
+            "{vec:?}"
         );
     }
 
