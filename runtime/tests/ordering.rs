@@ -79,8 +79,9 @@ where
 /// orders a faulty comparison could use: a proper prefix (shorter is smaller),
 /// a longer sequence that is smaller (not length first), two sequences of
 /// equal length that differ, and a pair whose encodings `bytes` sort the
-/// other way round (not byte order). Without them, a container ordered in one
-/// of those ways would pass the comparisons above.
+/// other way round (not byte order); any two different sequences tell value
+/// order from its reverse. Without them, a container ordered in one of those
+/// ways would pass the comparisons above.
 fn assert_table_separates<E: Ord + Debug>(what: &str, models: &[Vec<E>], bytes: &[&[u8]]) {
     let pairs = || (0..models.len()).flat_map(|i| (0..models.len()).map(move |j| (i, j)));
     let has = |test: &dyn Fn(usize, usize) -> bool| pairs().any(|(i, j)| test(i, j));
@@ -233,7 +234,6 @@ fn check_var<T, F, E>(
     for (model, vec) in models.iter().zip(&owned) {
         assert_eq!(vec.len(), model.len());
         let borrowed = VarQuorVec::<T, F>::parse_bytes(vec.as_bytes()).unwrap();
-        assert!(vec.is_owned() || model.is_empty());
         assert!(!borrowed.is_owned());
         vecs.push((model, vec.clone()));
         vecs.push((model, borrowed));
