@@ -63,8 +63,9 @@ echo "--- macOS's stack rule (LD_PRELOAD shim)"
 SHIM="$WORK/macos_stack_shim.so"
 cc -shared -fPIC -O2 -Wall -o "$SHIM" scripts/platform/macos_stack_shim.c -ldl
 
-# The shim is in effect: a program named like the core is told of 16 KiB
-# pages and refused a stack of 20 KiB, and it accepts 32 KiB.
+# The shim is in effect: a program whose name holds "quorvec", as the proc
+# macro's library does, is told of 16 KiB pages, refused a stack of 20 KiB
+# and given one of 32 KiB.
 cat >"$WORK/shim_check.c" <<'EOF'
 #include <errno.h>
 #include <pthread.h>
@@ -93,7 +94,7 @@ CRATE="$WORK/wide"
 mkdir -p "$CRATE/src"
 cat >"$CRATE/Cargo.toml" <<EOF
 [package]
-name = "quorvec-platform-wide"
+name = "platform-wide"
 version = "0.1.0"
 edition = "2021"
 publish = false

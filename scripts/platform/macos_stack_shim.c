@@ -4,8 +4,9 @@
  * answers 16384.
  *
  * The page size is reported only to code in a shared object or program whose
- * file name contains $QV_SHIM_CALLER (default "quorvec"): rustc's allocator,
- * built for 4 KiB pages, refuses to start when told of larger ones.
+ * file name (without its directory) contains $QV_SHIM_CALLER (default
+ * "quorvec", as in libquorvec_derive-*.so): rustc's allocator, built for
+ * 4 KiB pages, refuses to start when told of larger ones.
  *
  * With QV_SHIM_LOG set, every answer is appended to that file, one line each:
  * "pagesize 16384", "stacksize N ok" or "stacksize N EINVAL". */
@@ -37,10 +38,13 @@ long sysconf(int name) {
   if (name == _SC_PAGESIZE) {
     const char *caller = getenv("QV_SHIM_CALLER");
     Dl_info info;
-    if (dladdr(__builtin_return_address(0), &info) && info.dli_fname &&
-        strstr(info.dli_fname, caller && *caller ? caller : "quorvec")) {
-      shim_log("pagesize", kApplePage, NULL);
-      return kApplePage;
+    if (dladdr(__builtin_return_address(0), &info) && info.dli_fname) {
+      const char *slash = strrchr(info.dli_fname, '/');
+      const char *base = slash ? slash + 1 : info.dli_fname;
+      if (strstr(base, caller && *caller ? caller : "quorvec")) {
+        shim_log("pagesize", kApplePage, NULL);
+        return kApplePage;
+      }
     }
   }
   if (!real) real = (long (*)(int))dlsym(RTLD_NEXT, "sysconf");
