@@ -12,8 +12,8 @@
 #      the shim is in effect, a crate whose derive(ULE) struct has 300
 #      `RawBytesULE<1>` fields (an input that takes the large-stack thread)
 #      is built by cargo under the shim and run; the shim's log must show
-#      that the core asked it for the page size and that no stack size was
-#      refused. Then the deep-nesting tests of the C++ unit tests (10,000
+#      that the proc macro asked it for the page size and started its thread,
+#      and that no stack size of the proc macro's was refused. Then the deep-nesting tests of the C++ unit tests (10,000
 #      levels of every kind of nesting, and the hostile 300,000-level ones)
 #      run under the shim;
 #   3. the Windows branch: with MinGW's g++ (x86_64-w64-mingw32-g++) the whole
@@ -135,11 +135,17 @@ if LD_PRELOAD="$SHIM" QV_SHIM_LOG="$SHIM_LOG" CARGO_TARGET_DIR="$TARGET_DIR" \
 else
   fail "the 300-field derive(ULE) under macOS's stack rule:"$'\n'"$(tail -n 30 "$WORK/wide.log")"
 fi
-# The core itself went through the shim, and nothing was refused.
-grep -qx "pagesize 16384" "$SHIM_LOG" || fail "the core never asked the shim for the page size: the shim did not reach it"
-if grep -q "EINVAL" "$SHIM_LOG"; then
-  fail "stack sizes refused under macOS's stack rule: $(grep EINVAL "$SHIM_LOG" | sort -u | tr '\n' ' ')"
-fi
+# The proc macro itself went through the shim: it asked for the page size
+# and started its thread, and no stack size of its was refused.
+check_shim_log() {
+  local caller="$1"
+  grep -q "^pagesize 16384 $caller" "$SHIM_LOG" || fail "$caller never asked the shim for the page size"
+  grep -qE "^stacksize [0-9]+ ok $caller" "$SHIM_LOG" || fail "$caller started no thread under the shim"
+  if grep -q "EINVAL $caller" "$SHIM_LOG"; then
+    fail "stack sizes of $caller refused under macOS's stack rule: $(grep "EINVAL $caller" "$SHIM_LOG" | sort -u | tr '\n' ' ')"
+  fi
+}
+check_shim_log libquorvec_derive
 
 # The deep-nesting unit tests, through the C entry point, under the shim.
 if [ ! -x "$ROOT/build/core_tests" ]; then
@@ -153,7 +159,7 @@ if LD_PRELOAD="$SHIM" QV_SHIM_LOG="$SHIM_LOG" QV_SHIM_CALLER=core_tests \
 else
   fail "the deep-nesting unit tests under macOS's stack rule:"$'\n'"$(tail -n 30 "$WORK/deep.log")"
 fi
-grep -qx "pagesize 16384" "$SHIM_LOG" || fail "the deep-nesting tests never asked the shim for the page size"
+check_shim_log core_tests
 for test in TenThousandLevelsOfNestingParse HostileNestingIsACompileError; do
   grep -qF "[       OK ] AbiTest.$test" "$WORK/deep.log" || fail "AbiTest.$test did not pass under the shim"
 done
@@ -172,7 +178,7 @@ if command -v "$MINGW" >/dev/null 2>&1; then
   # The platform file links into a Windows program: its calls resolve.
   cat >"$WORK/run_on_stack_main.cpp" <<'EOF'
 #include "utils/platform.h"
-static void touch(void* p) { *static_cast<int*>(p) = 1; }
+static void touch(void* p) noexcept { *static_cast<int*>(p) = 1; }
 int main() {
   int ran = 0;
   return qv::run_on_stack((size_t{1} << 20) + 1, touch, &ran) && ran ? 0 : 1;

@@ -138,7 +138,7 @@ void run_job(Job& job) noexcept {
   }
 }
 
-void run_job_on_stack(void* p) { run_job(*static_cast<Job*>(p)); }
+void run_job_on_stack(void* p) noexcept { run_job(*static_cast<Job*>(p)); }
 
 // The stack one level of nesting may take. The deepest recursion per level
 // (a `fn() -> ...` or `Box<dyn Fn() -> ...>` chain) measures about 500 bytes

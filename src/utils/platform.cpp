@@ -25,7 +25,7 @@ namespace qv {
 namespace {
 
 struct StackCall {
-  void (*fn)(void*);
+  void (*fn)(void*) noexcept;
   void* arg;
 };
 
@@ -43,7 +43,7 @@ unsigned __stdcall stack_thread_main(void* p) {
 
 }  // namespace
 
-bool run_on_stack(size_t stack_bytes, void (*fn)(void*), void* arg) noexcept {
+bool run_on_stack(size_t stack_bytes, void (*fn)(void*) noexcept, void* arg) noexcept {
   // The size is a reservation of address space, which Windows rounds up to
   // its allocation granularity itself; _beginthreadex takes an unsigned.
   if (stack_bytes > UINT_MAX) return false;
@@ -69,7 +69,7 @@ void* stack_thread_main(void* p) {
 
 }  // namespace
 
-bool run_on_stack(size_t stack_bytes, void (*fn)(void*), void* arg) noexcept {
+bool run_on_stack(size_t stack_bytes, void (*fn)(void*) noexcept, void* arg) noexcept {
   // macOS takes only whole pages (16 KiB on Apple silicon), so the size is
   // rounded up to one.
   const long page = sysconf(_SC_PAGESIZE);

@@ -21,7 +21,7 @@ struct Probe {
 
 // Takes a frame of kFrameBytes and writes to every page of it, which
 // overflows any stack smaller than that.
-void use_large_frame(void* p) {
+void use_large_frame(void* p) noexcept {
   volatile char frame[kFrameBytes];
   for (size_t i = 0; i < kFrameBytes; i += 4096) frame[i] = 1;
   frame[kFrameBytes - 1] = 1;
