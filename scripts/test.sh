@@ -4,7 +4,8 @@
 #   1. installs the Debian packages the tests need, when missing;
 #   2. points cargo at Debian's packaged crates (git-ignored .cargo/config.toml);
 #   3. C++ core: CMake build + ctest, the tools checks (scripts/tools_test.sh),
-#      then ctest under ASan/UBSan;
+#      the platform checks (scripts/platform_test.sh), then ctest under
+#      ASan/UBSan;
 #   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests);
 #   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
@@ -31,7 +32,8 @@ section() {
 section "Packages and cargo registry"
 qv_setup cmake g++ libgtest-dev libbenchmark-dev \
   librust-serde-dev librust-serde-derive-dev librust-serde-json-dev \
-  librust-bincode-dev librust-trybuild-dev
+  librust-bincode-dev librust-trybuild-dev \
+  g++-mingw-w64-x86-64
 cmake --version | head -n1
 c++ --version | head -n1
 cargo --version
@@ -45,6 +47,8 @@ section "C++: unit tests (ctest)"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$JOBS"
 section "Tools: build.rs compiler messages, clang++, quorvec-expand (scripts/tools_test.sh)"
 bash scripts/tools_test.sh
+section "Platform: macOS's stack rule under a shim, the Windows branch with MinGW (scripts/platform_test.sh)"
+bash scripts/platform_test.sh
 
 if [ "${QV_SKIP_SANITIZE:-0}" != 1 ]; then
   section "C++: build with ASan/UBSan (build-sanitize/)"

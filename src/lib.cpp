@@ -1,7 +1,5 @@
 #include "lib.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -15,6 +13,7 @@
 #include "syntax/item.h"
 #include "syntax/quote.h"
 #include "ule/ule.h"
+#include "utils/platform.h"
 #include "varule/varule.h"
 
 namespace qv {
@@ -139,10 +138,7 @@ void run_job(Job& job) noexcept {
   }
 }
 
-void* run_job_thread(void* p) {
-  run_job(*static_cast<Job*>(p));
-  return nullptr;
-}
+void run_job_on_stack(void* p) noexcept { run_job(*static_cast<Job*>(p)); }
 
 // The stack one level of nesting may take. The deepest recursion per level
 // (a `fn() -> ...` or `Box<dyn Fn() -> ...>` chain) measures about 500 bytes
@@ -172,16 +168,7 @@ void run(Job& job) {
   if (size_t item_bound = nesting_bound(*job.item); item_bound > bound) bound = item_bound;
   if (bound < 256) return run_job(job);
   size_t stack = (size_t{1} << 20) + (bound < kMaxLevels ? bound : kMaxLevels) * kBytesPerLevel;
-  pthread_attr_t attr;
-  pthread_t th;
-  if (pthread_attr_init(&attr) == 0) {
-    bool ok = pthread_attr_setstacksize(&attr, stack) == 0 && pthread_create(&th, &attr, run_job_thread, &job) == 0;
-    pthread_attr_destroy(&attr);
-    if (ok) {
-      pthread_join(th, nullptr);
-      return;
-    }
-  }
+  if (run_on_stack(stack, run_job_on_stack, &job)) return;
   job.failed = true;
   job.message = "could not start a thread for a deeply nested input";
 }
