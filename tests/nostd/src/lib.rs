@@ -192,6 +192,12 @@ pub fn check_ule_derive() -> Check {
         Header::validate_bytes(&bad_flag) == Err(UleError::parse::<bool>()),
         "flag 2 is refused",
     )?;
+    // The error is a `core::error::Error`, with or without std.
+    let error: &dyn core::error::Error = &UleError::parse::<bool>();
+    ensure(
+        error.to_string() == "Could not parse bytes as type bool",
+        "error message",
+    )?;
     let mut surrogate = bytes.clone();
     surrogate[3..6].copy_from_slice(&[0x00, 0xD8, 0x00]);
     ensure(
