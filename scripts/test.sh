@@ -7,6 +7,8 @@
 #      the platform checks (scripts/platform_test.sh), then ctest under
 #      ASan/UBSan;
 #   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
+#      then the no_std static library of tests/nostd: built without std,
+#      its checks run from C and under std (scripts/nostd.sh);
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests);
 #   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
 #   7. builds and runs the example (scripts/example.sh).
@@ -64,6 +66,8 @@ fi
 section "Rust: runtime crate quorvec (cargo test, without and with the serde feature)"
 cargo test --offline --manifest-path runtime/Cargo.toml
 cargo test --offline --manifest-path runtime/Cargo.toml --features serde
+section "Rust: no_std static library using the macros and the runtime without std (scripts/nostd.sh)"
+bash scripts/nostd.sh
 
 # --- 5. End-to-end and UI tests -----------------------------------------------
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"

@@ -65,9 +65,19 @@
 //!   `VarQuorVec<'a, _>` or `VarQuorCow<'a, _>` needs the input to outlive
 //!   `'a`, so a struct deriving `Deserialize` marks such a field
 //!   `#[serde(borrow)]`.
+//! - `std` (default): for crates that have the standard library. The crate
+//!   needs only `core` and `alloc` and works the same without it: depend on
+//!   it with `default-features = false` in a `#![no_std]` crate that has a
+//!   global allocator. With `serde`, this feature turns on serde's own `std`
+//!   feature; without it, serde is used with `alloc` only.
 
+// Without the standard library: everything here is in `core` and `alloc`.
+// The unit tests run under the standard test harness and use its prelude.
+#![cfg_attr(not(test), no_std)]
 #![deny(unsafe_op_in_unsafe_fn)]
 #![warn(missing_docs)]
+
+extern crate alloc;
 
 pub mod maps;
 pub mod ule;
@@ -95,8 +105,8 @@ pub use crate::vec::QuorVec;
 #[doc(hidden)]
 pub mod __quorvec_internal_reexport {
     pub use crate::QuorFrom;
-    pub use std::borrow;
-    pub use std::boxed;
+    pub use alloc::borrow;
+    pub use alloc::boxed;
 
     #[cfg(feature = "serde")]
     pub use serde;

@@ -1,6 +1,6 @@
 //! `QuorFrom`, conversion from a borrowed value that may borrow from it.
 
-use std::borrow::Cow;
+use alloc::borrow::Cow;
 
 use crate::ule::{AsULE, VarULE};
 use crate::vecs::VarQuorVecFormat;

@@ -8,6 +8,8 @@
 //! these types with a lifetime marks the field `#[serde(borrow)]`, as for a
 //! `Cow<'a, str>`.
 
+use alloc::boxed::Box;
+use alloc::vec::Vec;
 use core::fmt;
 
 use serde::de::{self, Deserialize, Deserializer, Visitor};

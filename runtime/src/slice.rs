@@ -1,5 +1,7 @@
 //! `QuorSlice`, an unsized slice of values stored in their unaligned form.
 
+use alloc::boxed::Box;
+use alloc::vec::Vec;
 use core::fmt;
 use core::marker::PhantomData;
 

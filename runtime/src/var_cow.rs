@@ -1,5 +1,6 @@
 //! `VarQuorCow`, a borrowed-or-boxed variable-size value.
 
+use alloc::boxed::Box;
 use core::borrow::Borrow;
 use core::cmp::Ordering;
 use core::fmt;

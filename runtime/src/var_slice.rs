@@ -1,6 +1,7 @@
 //! `VarQuorSlice`, an unsized slice of variable-size values in one byte
 //! buffer.
 
+use alloc::vec::Vec;
 use core::any::TypeId;
 use core::cmp::Ordering;
 use core::fmt;

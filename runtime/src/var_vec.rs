@@ -1,5 +1,7 @@
 //! `VarQuorVec`, a borrowed-or-owned vector of variable-size values.
 
+use alloc::boxed::Box;
+use alloc::vec::Vec;
 use core::cmp::Ordering;
 use core::fmt;
 use core::hash::{Hash, Hasher};

@@ -1,9 +1,10 @@
 //! `QuorVec`, a borrowed-or-owned vector of values stored in their unaligned
 //! form.
 
+use alloc::borrow::Cow;
+use alloc::vec::Vec;
 use core::fmt;
 use core::ops::Deref;
-use std::borrow::Cow;
 
 use crate::slice::QuorSlice;
 use crate::ule::{AsULE, UleError, ULE};

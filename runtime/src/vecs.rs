@@ -33,6 +33,8 @@
 //! For example `["dry", "we"]` as a `VarQuorSlice<str, Index16>` is
 //! `02 00 | 03 00 05 00 | 64 72 79 77 65`.
 
+use alloc::format;
+use alloc::string::String;
 use core::fmt;
 use core::marker::PhantomData;
 

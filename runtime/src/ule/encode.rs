@@ -1,7 +1,11 @@
 //! `EncodeAsVarULE`, the trait of values that can be written as the bytes of
 //! a [`VarULE`] type, and [`encode_varule_to_box`].
 
-use std::borrow::{Cow, ToOwned};
+use alloc::borrow::{Cow, ToOwned};
+use alloc::boxed::Box;
+use alloc::string::String;
+use alloc::vec;
+use alloc::vec::Vec;
 
 use super::varule::box_from_valid_bytes;
 use super::{VarULE, ULE};

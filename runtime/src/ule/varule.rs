@@ -1,5 +1,6 @@
 //! The `VarULE` trait and its implementations for `str` and `[T]`.
 
+use alloc::boxed::Box;
 use core::alloc::Layout;
 use core::mem;
 
