@@ -295,6 +295,18 @@ run_expand formatted ULE "$WORK/ok.rs"
 grep -q '^unsafe impl quorvec::ule::ULE for Ok1 {$' "$WORK/formatted.out" || fail "the formatted expansion lacks its impl line"
 grep -q '^        const SIZE: usize = ::core::mem::size_of::<Ok1>();$' "$WORK/formatted.out" ||
   fail "the formatted expansion lacks its indented statements"
+# An input nested as deep as the parser refuses runs on the large-stack
+# thread as it does in rustc: the error, not a stack overflow.
+{
+  printf 'struct Deep { a: '
+  printf 'Vec<%.0s' $(seq 100000)
+  printf 'u8'
+  printf '>%.0s' $(seq 100000)
+  printf ' }\n'
+} >"$WORK/deep.rs"
+run_expand deep ULE "$WORK/deep.rs"
+expect_rc deep 0
+expect_in "$WORK/deep.out" '::core::compile_error! { "nesting is too deep" }'
 [ "$failures" = 0 ] && echo "ok: quorvec-expand --check and exit codes"
 
 # --- 4. Formatted expansions against rustfmt ---------------------------------

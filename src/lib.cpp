@@ -173,6 +173,17 @@ void run(Job& job) {
   job.message = "could not start a thread for a deeply nested input";
 }
 
+}  // namespace
+
+TokenStream qv::expand_on_deep_stack(Macro which, const TokenStream& args, const TokenStream& item) {
+  Job job{which, &args, &item, TokenStream(), std::string(), false};
+  run(job);
+  if (job.failed) throw InternalError{job.message};
+  return std::move(job.out);
+}
+
+namespace {
+
 template <class T>
 T* alloc_array(size_t n) {
   void* p = std::malloc(n ? n * sizeof(T) : 1);

@@ -23,6 +23,12 @@ std::optional<Macro> macro_from_name(std::string_view name);
 // internal invariant ends the call; nothing else escapes.
 TokenStream expand(Macro which, const TokenStream& args, const TokenStream& item);
 
+// Runs `expand` as the C entry point does: an input nested past a bound runs
+// on a thread whose stack fits the deepest recursion it can cause, so that
+// no input overflows the caller's stack. Throws InternalError as `expand`
+// does, and also when that thread cannot be started.
+TokenStream expand_on_deep_stack(Macro which, const TokenStream& args, const TokenStream& item);
+
 }  // namespace qv
 
 #endif

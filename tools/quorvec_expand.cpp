@@ -180,7 +180,7 @@ int run(int argc, char** argv) {
   std::optional<qv::TokenStream> arg_tokens = lex_or_report("--args", args_text, args_first_span);
   if (!arg_tokens) return kExitUsage;
 
-  qv::TokenStream out = qv::expand(*which, *arg_tokens, *item);
+  qv::TokenStream out = qv::expand_on_deep_stack(*which, *arg_tokens, *item);
   if (check) return report_errors(out, {{item_name, *source, 1}, {"--args", args_text, args_first_span}});
   std::string text = raw ? qv::print(out) + '\n' : qv::format(out);
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
