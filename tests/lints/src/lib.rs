@@ -1,9 +1,11 @@
-//! A user crate written the way careful crates are: it denies the lints they
-//! deny, and every one of the four macros is used in it, on structs with and
-//! without lifetimes and with every optional impl asked for. It is built with
-//! clippy (`-D warnings -W clippy::pedantic -W clippy::nursery`) and
-//! documented with `-D warnings`; a lint that fires on generated code is a
-//! build failure here, the way it would be in such a crate.
+//! A user crate that denies what careful crates deny, over all four macros.
+//!
+//! Each macro is used on structs with and without lifetimes, with every
+//! optional impl asked for, and the crate is built with clippy
+//! (`-D warnings -W clippy::pedantic -W clippy::nursery`) and documented with
+//! `-D warnings`, in the 2021 edition here and in 2015, 2018 and 2024 by the
+//! workspace's members: a lint that fires on generated code fails the build,
+//! as it would in such a crate.
 #![deny(
     warnings,
     rust_2018_idioms,
@@ -15,10 +17,15 @@
     missing_docs
 )]
 
+// The traits and types that generated code names by full paths are in scope
+// here as well, so that a generated path carrying a user's span would trip
+// `unused_qualifications`.
 use std::borrow::Cow;
+use std::cmp::Ordering;
+use std::fmt;
 
-use quorvec::ule::{encode_varule_to_box, RawBytesULE};
-use quorvec::{QuorVec, VarQuorCow, VarQuorVec};
+use quorvec::ule::{encode_varule_to_box, AsULE, EncodeAsVarULE, RawBytesULE, UleError, VarULE, ULE};
+use quorvec::{QuorFrom, QuorVec, VarQuorCow, VarQuorVec};
 use quorvec_derive::{make_ule, make_varule, VarULE, ULE};
 
 /// One sized field and one unsized field (the single-field form), with every
@@ -174,4 +181,31 @@ pub fn private_len(a: &str, level: u8) -> usize {
     let inner = Inner { a: Cow::Borrowed(a), b: &[] };
     let level = Level::new_from_u8(level).unwrap_or(Level::Low);
     encode_varule_to_box(&inner).a().len() + usize::from(level == Level::High)
+}
+
+/// The order of the stations encoded in `a` and `b`, read in place.
+///
+/// # Errors
+///
+/// When either buffer is not an encoded station.
+pub fn compare(a: &[u8], b: &[u8]) -> Result<Ordering, UleError> {
+    Ok(StationULE::parse_bytes(a)?.cmp(StationULE::parse_bytes(b)?))
+}
+
+/// The encoded length of `station` and its name borrowed from `ule`.
+#[must_use]
+pub fn borrowed<'a>(station: &Station<'_>, ule: &'a StationULE) -> (usize, Cow<'a, str>) {
+    (station.encode_var_ule_len(), Station::quor_from(ule).name)
+}
+
+/// The bytes of `point`'s unaligned form.
+#[must_use]
+pub fn point_bytes(point: Point) -> Vec<u8> {
+    PointULE::slice_as_bytes(&[point.to_unaligned()]).to_vec()
+}
+
+/// `value` printed through its `Debug` impl.
+#[must_use]
+pub fn debug_text(value: &dyn fmt::Debug) -> String {
+    format!("{value:?}")
 }
