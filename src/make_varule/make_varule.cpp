@@ -372,11 +372,11 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
     static const Template t("impl #ule_name { #getters }");
     t.expand(out, {{"ule_name", ule_name}, {"getters", Getters::write, const_cast<UnsizedFields*>(&unsized)}});
   }
-  // The encoding impls name the lifetime twice, declared after `impl` and
-  // used once in the implementing type, which `single_use_lifetimes` flags
-  // at the span the tokens carry: with the struct's own span, at the user's
-  // `struct Station<'a>`. At the call site they are this macro's code, which
-  // rustc does not lint, and they resolve to the same lifetime.
+  // The encoding impls declare the lifetime after `impl` and use it once, in
+  // the implementing type. `single_use_lifetimes` flags that at the span the
+  // tokens carry, which with the struct's own span is the user's
+  // `struct Station<'a>`; at the call site they are this macro's code, which
+  // rustc does not lint, and they still name the same lifetime.
   TokenStream bound;
   if (!lt.empty()) {
     static const Template t("<#lt>");
