@@ -372,15 +372,27 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
     static const Template t("impl #ule_name { #getters }");
     t.expand(out, {{"ule_name", ule_name}, {"getters", Getters::write, const_cast<UnsizedFields*>(&unsized)}});
   }
+  // The encoding impls declare the lifetime after `impl` and use it once, in
+  // the implementing type. `single_use_lifetimes` flags that at the span the
+  // tokens carry, which with the struct's own span is the user's
+  // `struct Station<'a>`; at the call site they are this macro's code, which
+  // rustc does not lint, and they still name the same lifetime.
   TokenStream bound;
   if (!lt.empty()) {
     static const Template t("<#lt>");
-    t.expand(bound, {{"lt", lt}});
+    t.expand(bound, {{"lt", respanned(lt)}});
   }
   make_encode_impl(sized, unsized, name, ule_name, bound, out);
   make_qf_and_from_impl(sized, unsized, item.fields, name, ule_name, lt, span_of(item), attrs.skip_from, out);
   varule::derive_impl(companion, &validator, out);
-  make_companion_impls(name, ule_name, attrs, out);
+  // The companion's impls name a struct with a lifetime without its
+  // argument (`<Station as QuorFrom<StationULE>>`), which
+  // `elided_lifetimes_in_paths` flags in the same way; so the name is at the
+  // call site then. Without a lifetime nothing is elided, and the struct's
+  // own span keeps a missing trait (no `Ord` for the companion's ordering)
+  // reported at the struct's name.
+  const TokenStream name_here = lt.empty() ? TokenStream() : respanned(name);
+  make_companion_impls(lt.empty() ? name : tok(name_here, 0), ule_name, attrs, out);
   return out;
 }
 

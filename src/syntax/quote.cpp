@@ -123,6 +123,35 @@ void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const 
   }
 }
 
+TokenStream respanned(TokenRange r, SpanId span) {
+  TokenStream out;
+  std::vector<uint32_t> open;  // output indices of the groups still open
+  for (uint32_t i = r.begin; i < r.end; ++i) {
+    const Token& t = (*r.ts)[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+        out.push_ident(r.ts->text(i), span, t.raw);
+        break;
+      case TokenKind::Punct:
+        out.push_punct(static_cast<char>(t.a), t.spacing, span);
+        break;
+      case TokenKind::Literal:
+        out.push_literal(r.ts->text(i), span);
+        break;
+      case TokenKind::Open:
+        open.push_back(out.open(t.delim, span));
+        break;
+      case TokenKind::Close:
+        if (open.empty()) throw InternalError{"respanned: the range is not balanced"};
+        out.close(open.back(), span);
+        open.pop_back();
+        break;
+    }
+  }
+  if (!open.empty()) throw InternalError{"respanned: the range is not balanced"};
+  return out;
+}
+
 TokenStream ident_stream(std::string_view text, SpanId span) {
   TokenStream ts;
   bool raw = text.size() > 2 && text[0] == 'r' && text[1] == '#';

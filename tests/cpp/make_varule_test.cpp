@@ -989,6 +989,67 @@ TEST(MakeVarULETest, EveryOptionAndTheQuorFromErrorInItsPlace) {
             "impl core::fmt::Debug for SULE", "impl core::hash::Hash for SULE"}));
 }
 
+// The spans of the identifiers `name` in the item [first, second) of `out`.
+std::vector<SpanId> ident_spans(const TokenStream& out, std::pair<uint32_t, uint32_t> item, std::string_view name) {
+  std::vector<SpanId> spans;
+  for (uint32_t i = item.first; i < item.second; ++i)
+    if (out.is_ident(i, name)) spans.push_back(out[i].span);
+  return spans;
+}
+
+// Lints flag the tokens that carry a user's span: rustc leaves code at the
+// call site of a macro alone. The struct's name written without its lifetime
+// argument in the companion's impls (elided_lifetimes_in_paths) and the
+// encoding impls' lifetime, used once in the implementing type
+// (single_use_lifetimes), are therefore at the call site; every other
+// occurrence keeps the user's span, where errors about it should point.
+TEST(MakeVarULETest, TokensThatLintsWouldFlagAreAtTheCallSite) {
+  const char* src =
+      "#[quorvec::derive(Serialize, Deserialize, Debug, Hash)]\n"
+      "struct Station<'a> { id: u32, name: Cow<'a, str> }";
+  TokenStream out = expand_make_varule("StationULE", src);
+  auto items = items_of(out);
+  ASSERT_EQ(items.size(), 19u);
+  const SpanId name = span_at(src, "Station<"), param = span_at(src, "'a>");
+  // The struct, its encoding impls' implementing types, QuorFrom and From.
+  for (size_t k : {0, 2, 3, 4, 5}) {
+    std::vector<SpanId> spans = ident_spans(out, items[k], "Station");
+    EXPECT_FALSE(spans.empty()) << k;
+    EXPECT_EQ(spans, std::vector<SpanId>(spans.size(), name)) << k;
+  }
+  // Ordering, serialisation and Debug name the struct; every impl on the
+  // companion, from PartialOrd on, has it only at the call site.
+  size_t named = 0;
+  for (size_t k = 8; k < items.size(); ++k) {
+    std::vector<SpanId> spans = ident_spans(out, items[k], "Station");
+    named += spans.empty() ? 0 : 1;
+    EXPECT_EQ(spans, std::vector<SpanId>(spans.size(), kCallSite)) << k;
+  }
+  EXPECT_EQ(named, 4u);  // Ord, Serialize, the boxed Deserialize, Debug
+  // `unsafe impl<'a> ... for Station<'a>` and `for &'_ Station<'a>`: the
+  // declared lifetime and its use, both tokens of each.
+  for (size_t k : {2, 3}) {
+    std::vector<SpanId> spans = ident_spans(out, items[k], "a");
+    EXPECT_EQ(spans, std::vector<SpanId>(2, kCallSite)) << k;
+    for (uint32_t i = items[k].first; i < items[k].second; ++i) {
+      if (out.is_punct(i, '\'')) {
+        EXPECT_EQ(out[i].span, kCallSite) << k << ": " << i;
+      }
+    }
+  }
+  // The conversion impl still names the user's own lifetime.
+  EXPECT_EQ(out[items[4].first + 2].span, param);
+
+  // Without a lifetime nothing is elided, and a missing trait (no `Ord` on a
+  // struct whose companion is ordered through it) is reported at its name.
+  const char* plain = "struct Plain { id: u32, name: String }";
+  TokenStream out2 = expand_make_varule("PlainULE", plain);
+  auto items2 = items_of(out2);
+  ASSERT_EQ(items2.size(), 12u);
+  std::vector<SpanId> ord = ident_spans(out2, items2[7], "Plain");
+  EXPECT_EQ(ord, std::vector<SpanId>(3, span_at(plain, "Plain")));
+}
+
 TEST(MakeVarULETest, SkipFromLeavesTheQuorFromImpl) {
   TokenStream out = expand_make_varule("SULE", "#[quorvec::skip_derive(From)] struct S<'a> { b: &'a str }");
   auto l = label_ranges(out);
