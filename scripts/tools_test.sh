@@ -430,8 +430,8 @@ for entry in "g++-11|" "g++-12|" "clang++-13|" "clang++-14|" "clang++|-stdlib=li
   fi
 done
 
-# A compiler that takes C++17 but not C++20 (as g++ 9 and 10 do by their
-# names), at a path with a space: the crate builds with it.
+# A compiler that takes C++17 but not C++20 (g++ 9 knows only -std=c++2a),
+# at a path with a space: the crate builds with it.
 cat >"$WORK/my tools/g++ c++17" <<SH
 #!/bin/sh
 for a in "\$@"; do
