@@ -2,13 +2,26 @@
 # Tests the tools around the macros as a developer meets them:
 #
 #   1. build.rs and the C++ compiler: with CXX naming a missing program, with
-#      CXX naming a compiler that rejects -std=c++20, and without CXX on a
+#      CXX naming a compiler that rejects -std=c++17, and without CXX on a
 #      PATH lacking c++ (the message names every compiler tried, in order),
 #      the build fails with exactly one message naming the compilers we
-#      support and CXX; without c++ but with g++ on PATH it builds with g++,
-#      and with clang++ alone (when installed) with clang++;
-#   2. the core under clang++ (-fsyntax-only over every source), when
-#      clang++ is installed: the README promises g++ 12 and clang++ 14;
+#      support, CXX and the variables read; without c++ but with g++ on PATH
+#      it builds with g++, and with clang++ alone (when installed) with
+#      clang++. Then the build script run directly, with stand-in tools:
+#      the order of CXX_<target>, CXX_<target_with_underscores>, HOST_CXX
+#      and CXX (and the same for CXXFLAGS, after our flags, AR and
+#      CXXSTDLIB), a rerun line for each; the C++ standard library linked;
+#      CXX at a path with a space, with extra words, launchers and
+#      RUSTC_WRAPPER=sccache; AR forms; the MSVC message; a jobserver (a
+#      FIFO, as a path and as descriptors) limiting the compiles, every
+#      token given back. Then real builds: the crate with each tested
+#      compiler that is installed (-pedantic-errors; libc++ with clang++,
+#      seen in the proc macro's NEEDED entries), with a compiler that
+#      refuses -std=c++20 at a path with a space, with a flag the compiler
+#      refuses (the build fails naming it), the same bytes at -j1 and -j4,
+#      and `cargo build -j2` never running more than two jobs at once;
+#   2. the core under clang++ (-fsyntax-only over every source, strict
+#      C++17, with libstdc++ and libc++), when clang++ is installed;
 #   3. quorvec-expand --check: the compile errors of an expansion as rustc
 #      reports them, and the exit codes of every form;
 #   4. quorvec-expand's formatted output against rustfmt (when installed),
