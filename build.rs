@@ -164,10 +164,15 @@ fn main() {
         // may still lack what the core uses, or a flag of the user's may be
         // what it refuses.
         failures += &format!(
-            "error: the C++ core failed to compile with `{}`{}{}; quorvec-derive is tested with {}",
+            "error: the C++ core failed to compile with `{}`{}{}{}; quorvec-derive is tested with {}",
             cxx.text,
+            if cxx_var.is_empty() {
+                String::new()
+            } else {
+                format!(" (from {})", cxx_var)
+            },
             compiler_version(&cxx),
-            if flags_var.is_empty() {
+            if flags_text.is_empty() {
                 String::new()
             } else {
                 format!(" and {}=`{}`", flags_var, flags_text)

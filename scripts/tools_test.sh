@@ -535,7 +535,6 @@ fn main() {
 RS
 : >"$JU/sleeper/src/lib.rs"
 : >"$JU/src/lib.rs"
-cp "$ROOT/Cargo.lock" "$JU/Cargo.lock" 2>/dev/null || true
 if (cd "$JU" && env COUNT_DIR="$WORK/count-cargo" QV_JOBCOUNT="$WORK/jobcount" RUSTC_WRAPPER="$WORK/jobcount" \
   CXX="$WORK/jobcount g++" CARGO_TARGET_DIR="$WORK/target-jobs" cargo build --offline --quiet -j2 >"$WORK/jobs.log" 2>&1); then
   most="$(cat "$WORK/count-cargo/max")"
