@@ -329,6 +329,7 @@ impl Tool {
 fn split_tool(text: &str, launchers: bool) -> Tool {
     let mut tool = Tool::plain(text);
     if Path::new(text).is_file() {
+        tool.program = absolute(text);
         return tool;
     }
     let words: Vec<&str> = text.split_whitespace().collect();
@@ -341,7 +342,23 @@ fn split_tool(text: &str, launchers: bool) -> Tool {
         tool.program = program.to_string();
         tool.args = words[first + 1..].iter().map(|w| w.to_string()).collect();
     }
+    tool.launcher = absolute(&tool.launcher);
+    tool.program = absolute(&tool.program);
     tool
+}
+
+/// A relative path with a directory in it (`./tools/g++`) made absolute
+/// against the build script's directory, since the compilers run in
+/// OUT_DIR; a bare name (`g++`) is left for PATH to resolve.
+fn absolute(program: &str) -> String {
+    let path = Path::new(program);
+    if path.is_absolute() || path.components().count() < 2 {
+        return program.to_string();
+    }
+    match env::current_dir() {
+        Ok(dir) => dir.join(path).to_string_lossy().into_owned(),
+        Err(_) => program.to_string(),
+    }
 }
 
 /// The C++ compiler `text` names, run through RUSTC_WRAPPER when that is

@@ -234,7 +234,7 @@ done
 mkdir -p "$WORK/my tools"
 ln -s "$FAKE/cxx" "$WORK/my tools/c++ 17"
 
-# run_script NAME VAR=VALUE...: runs the build script for the host, with
+# run_script NAME VAR=VALUE...: runs the build script in $WORK for the host, with
 # OUT_DIR $WORK/out-NAME, stdout and stderr in $WORK/NAME.out and .err, the
 # fake tools' log in $WORK/NAME.calls; returns its status.
 run_script() {
@@ -243,10 +243,10 @@ run_script() {
   rm -rf "$WORK/out-$name"
   mkdir -p "$WORK/out-$name"
   : >"$WORK/$name.calls"
-  env -i PATH="$FAKE:$PATH" HOME="${HOME:-/root}" CARGO_MANIFEST_DIR="$ROOT" OUT_DIR="$WORK/out-$name" \
+  (cd "$WORK" && env -i PATH="$FAKE:$PATH" HOME="${HOME:-/root}" CARGO_MANIFEST_DIR="$ROOT" OUT_DIR="$WORK/out-$name" \
     TARGET="$HOST_TRIPLE" HOST="$HOST_TRIPLE" CARGO_CFG_TARGET_OS=linux CARGO_CFG_TARGET_ENV=gnu \
     CARGO_CFG_TARGET_VENDOR=unknown NUM_JOBS=2 FAKE_LOG="$WORK/$name.calls" "$@" \
-    "$SCRIPT" >"$WORK/$name.out" 2>"$WORK/$name.err"
+    "$SCRIPT" >"$WORK/$name.out" 2>"$WORK/$name.err")
 }
 # compiles NAME: the compile lines of the fake tools' log, one word each (the
 # tool that ran them).
@@ -339,6 +339,7 @@ CASES
     fi
   done <<CASES
 path-with-space|ar-plain crsD;c++ 17;|CXX=$WORK/my%tools/c++%17 AR=ar-plain
+relative-path|ar-plain crsD;cxx-plain -std=c++17;|CXX=fake/cxx-plain AR=fake/ar-plain
 words|ar-plain crsD;cxx-plain -DQV_WORD;|CXX=cxx-plain%-DQV_WORD AR=ar-plain
 ccache|ar-plain crsD;ccache cxx-plain;cxx-plain -std=c++17;|CXX=ccache%cxx-plain AR=ar-plain
 launcher-path|ar-plain crsD;cxx-plain -std=c++17;distcc cxx-plain;|CXX=$FAKE/distcc%cxx-plain AR=ar-plain
