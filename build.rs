@@ -32,8 +32,8 @@ const OPT_LEVEL: &str = "-Og";
 
 /// Flags every translation unit is compiled with, before the user's
 /// CXXFLAGS (so that a user's flag, `-std=c++20` say, wins), `-I` and the
-/// file. The core is C++17: the standard headers also parse about twice as
-/// fast in that mode as in C++20's.
+/// file. The core is C++17, and the standard headers cost about a third
+/// less to compile in that mode than in C++20's.
 const CXX_FLAGS: [&str; 3] = ["-std=c++17", "-fPIC", OPT_LEVEL];
 
 /// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.
@@ -100,7 +100,7 @@ fn main() {
     }
 
     // cl.exe takes other flags than the GNU-style compilers the core is
-    // built with: stop before anything runs, with the one way that works.
+    // built with: stop before anything runs, saying what works instead.
     if env::var("CARGO_CFG_TARGET_ENV").unwrap_or_default() == "msvc" || target.ends_with("-msvc") {
         fail(&format!(
             "error: quorvec-derive does not support MSVC yet (target `{}`): its C++ core is \
@@ -368,7 +368,10 @@ fn tool(text: &str) -> Tool {
     let mut tool = split_tool(text, true);
     if tool.launcher.is_empty() {
         if let Some(wrapper) = env::var_os("RUSTC_WRAPPER") {
-            let stem = Path::new(&wrapper).file_stem().unwrap_or_default().to_owned();
+            let stem = Path::new(&wrapper)
+                .file_stem()
+                .unwrap_or_default()
+                .to_owned();
             if stem == "sccache" {
                 tool.launcher = wrapper.to_string_lossy().into_owned();
             }
@@ -432,7 +435,11 @@ impl Jobs {
     /// Some(token) when there is one, None when not now.
     fn try_acquire(&mut self, running: usize) -> Option<u8> {
         let Some((read, _)) = self.server.as_mut() else {
-            return if running < self.limit { Some(b'+') } else { None };
+            return if running < self.limit {
+                Some(b'+')
+            } else {
+                None
+            };
         };
         if self.dry {
             return None;
@@ -548,7 +555,13 @@ struct Running {
 /// further unit starts. Every slot taken is given back before it returns.
 /// Returns what the failed units' compilers said, in the units' order,
 /// empty when every unit compiled.
-fn compile(cxx: &Tool, flags: &[String], units: &[PathBuf], include: &Path, jobs: &mut Jobs) -> String {
+fn compile(
+    cxx: &Tool,
+    flags: &[String],
+    units: &[PathBuf],
+    include: &Path,
+    jobs: &mut Jobs,
+) -> String {
     let mut outcomes = vec![String::new(); units.len()];
     let mut running: Vec<Running> = Vec::new();
     let mut own_free = true;
@@ -635,12 +648,17 @@ fn compile(cxx: &Tool, flags: &[String], units: &[PathBuf], include: &Path, jobs
             let why = match status {
                 Ok(status) if status.success() => continue,
                 Ok(status) => {
-                    let said = fs::read_to_string(units[job.unit].with_extension("log")).unwrap_or_default();
+                    let said = fs::read_to_string(units[job.unit].with_extension("log"))
+                        .unwrap_or_default();
                     describe_failure(&job.cmd, &status, &said)
                 }
                 Err(e) => format!("could not run `{}`: {}", cxx.text, e),
             };
-            outcomes[job.unit] = format!("error: compiling {} failed:\n{}\n", units[job.unit].display(), why);
+            outcomes[job.unit] = format!(
+                "error: compiling {} failed:\n{}\n",
+                units[job.unit].display(),
+                why
+            );
             failed = true;
         }
         if !ended {
@@ -832,7 +850,9 @@ fn cxx_stdlib(cxx: &Tool, flags: &[String], apple: bool) -> String {
         }
     }
     let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
-    if asked == "libc++" || (asked.is_empty() && (apple || target_os == "freebsd" || target_os == "openbsd")) {
+    if asked == "libc++"
+        || (asked.is_empty() && (apple || target_os == "freebsd" || target_os == "openbsd"))
+    {
         "c++".to_string()
     } else {
         "stdc++".to_string()
