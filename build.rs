@@ -329,7 +329,6 @@ impl Tool {
 fn split_tool(text: &str, launchers: bool) -> Tool {
     let mut tool = Tool::plain(text);
     if Path::new(text).is_file() {
-        tool.program = absolute(text);
         return tool;
     }
     let words: Vec<&str> = text.split_whitespace().collect();
@@ -342,23 +341,7 @@ fn split_tool(text: &str, launchers: bool) -> Tool {
         tool.program = program.to_string();
         tool.args = words[first + 1..].iter().map(|w| w.to_string()).collect();
     }
-    tool.launcher = absolute(&tool.launcher);
-    tool.program = absolute(&tool.program);
     tool
-}
-
-/// A relative path with a directory in it (`./tools/g++`) made absolute
-/// against the build script's directory, since the compilers run in
-/// OUT_DIR; a bare name (`g++`) is left for PATH to resolve.
-fn absolute(program: &str) -> String {
-    let path = Path::new(program);
-    if path.is_absolute() || path.components().count() < 2 {
-        return program.to_string();
-    }
-    match env::current_dir() {
-        Ok(dir) => dir.join(path).to_string_lossy().into_owned(),
-        Err(_) => program.to_string(),
-    }
 }
 
 /// The C++ compiler `text` names, run through RUSTC_WRAPPER when that is
@@ -577,11 +560,10 @@ fn compile(
             } else {
                 break;
             };
-            // The compiler runs in OUT_DIR on the unit's file name, so that
-            // the path of the target directory is nowhere in the object.
+            // The objects name only their unit's file name (no debug
+            // information is asked for), so the path of the target
+            // directory is nowhere in them.
             let unit = &units[next];
-            let dir = unit.parent().unwrap_or(Path::new("."));
-            let name = unit.file_name().unwrap_or_default();
             let log = unit.with_extension("log");
             let mut cmd = command(cxx);
             cmd.args(CXX_FLAGS)
@@ -589,10 +571,9 @@ fn compile(
                 .arg("-I")
                 .arg(include)
                 .arg("-c")
-                .arg(name)
+                .arg(unit)
                 .arg("-o")
-                .arg(Path::new(name).with_extension("o"))
-                .current_dir(dir)
+                .arg(unit.with_extension("o"))
                 .stdin(Stdio::null());
             // The compiler's output goes to a file, which no pipe's size
             // can make it wait on while other compilers are polled.

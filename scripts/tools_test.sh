@@ -193,6 +193,7 @@ done
 # cargo gives it (and only that), so that each case takes milliseconds.
 # Stand-in compilers log their name and arguments and write the object.
 echo "--- build.rs: the variables, launchers, standard library, jobserver and MSVC"
+failures_before_direct="$failures"
 SCRIPT="$(ls -t "$TARGET_DIR"/debug/build/quorvec-derive-*/build-script-build 2>/dev/null | head -n1 || true)"
 FAKE="$WORK/fake"
 mkdir -p "$FAKE"
@@ -397,6 +398,8 @@ fail-one|+|2|CARGO_MAKEFLAGS=-j%--jobserver-auth=fifo:$WORK/jobserver FAKE_FAIL=
 closed-fds||2|CARGO_MAKEFLAGS=-j%--jobserver-auth=8,9 NUM_JOBS=2
 CASES
   exec 3>&-
+  [ "$failures" = "$failures_before_direct" ] &&
+    echo "ok: the variables' order, CXX and AR forms, launchers, the standard library, the jobserver and MSVC"
 fi
 
 # --- 1c. Real builds: each compiler, a C++17-only one, flags, -j ------------
