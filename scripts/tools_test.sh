@@ -214,7 +214,7 @@ done
 [ -n "$compiling" ] || exit 0
 if [ -n "${COUNT_DIR:-}" ]; then
   flock "$COUNT_DIR/lock" sh -c 'n=$(($(cat "$1/now") + 1)); echo $n >"$1/now"; [ "$n" -le "$(cat "$1/max")" ] || echo $n >"$1/max"' _ "$COUNT_DIR"
-  sleep 0.3
+  sleep 0.5
   flock "$COUNT_DIR/lock" sh -c 'echo $(($(cat "$1/now") - 1)) >"$1/now"' _ "$COUNT_DIR"
 fi
 [ -z "${FAKE_FAIL:-}" ] || { echo "fake: error: refused" >&2; exit 1; }
