@@ -3,18 +3,24 @@
 //! into the proc-macro crate.
 //!
 //! Only the standard library is used: no crates, no cmake, no network. The
-//! sources are grouped into one unity translation unit per available job and
-//! the units are compiled by concurrent compiler processes. When that fails,
-//! the compiler is probed with a small C++20 program, so that a missing or
-//! too old compiler fails the build with one message that says what to do.
+//! compiler, its extra flags and the archiver are found the way the `cc`
+//! crate finds them (`CXX_<target>`, `CXX_<target_with_underscores>`,
+//! `HOST_CXX`, `CXX`, and the same for `CXXFLAGS`, `AR` and `CXXSTDLIB`), so
+//! a user's settings for C++ build scripts serve here too. The sources are
+//! grouped into a fixed number of unity translation units, so that the
+//! library's bytes do not depend on the number of jobs, and the units are
+//! compiled by concurrent compiler processes, each holding one of cargo's
+//! jobserver tokens. When that fails, the compiler is probed with a small
+//! C++17 program, so that a missing or too old compiler fails the build with
+//! one message that says what to do.
 //!
 //! This file is compiled before anything of the core can start, on every
 //! clean build of a user's crate, so it is kept plain: few macros, no
 //! generics or closures of its own, every error through `fail`.
 
 use std::env;
-use std::fs;
-use std::io::Write;
+use std::fs::{self, File, OpenOptions};
+use std::io::{Read, Write};
 use std::path::{Path, PathBuf};
 use std::process::{Child, Command, Stdio};
 
@@ -24,11 +30,19 @@ use std::process::{Child, Command, Stdio};
 /// microseconds, which rustc's own work on the output dwarfs.
 const OPT_LEVEL: &str = "-Og";
 
-/// Flags every translation unit is compiled with, before `-I` and the file.
-const CXX_FLAGS: [&str; 3] = ["-std=c++20", "-fPIC", OPT_LEVEL];
+/// Flags every translation unit is compiled with, before the user's
+/// CXXFLAGS (so that a user's flag, `-std=c++20` say, wins), `-I` and the
+/// file. The core is C++17, and the standard headers cost about a third
+/// less to compile in that mode than in C++20's.
+const CXX_FLAGS: [&str; 3] = ["-std=c++17", "-fPIC", OPT_LEVEL];
 
 /// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.
 const LIB_NAME: &str = "quorvec_core";
+
+/// How many unity translation units the sources are grouped into, whatever
+/// the number of jobs: the same tree always gives the same objects. Chosen
+/// by measuring clean builds at -j2 and -j8 (BENCHMARKS.md, section 2).
+const UNITS: usize = 2;
 
 /// Sources of src/sources.txt that only the command-line tool and the tests
 /// use, which the proc macro never links: left out here, they cost a user's
@@ -36,32 +50,42 @@ const LIB_NAME: &str = "quorvec_core";
 /// below makes the missing symbol a link error that names it.)
 const TOOL_ONLY_SOURCES: [&str; 1] = ["src/syntax/format.cpp"];
 
-/// The compilers tried in turn when CXX is not set.
+/// The compilers tried in turn when no CXX variable is set.
 const CXX_CANDIDATES: [&str; 3] = ["c++", "g++", "clang++"];
 
-/// The oldest compilers the tests build the core with.
-const SUPPORTED_COMPILERS: &str = "g++ 12 or clang++ 14, or newer";
+/// Programs recognised as the first word of CXX that run the compiler named
+/// by the second word (by file stem, so `/usr/bin/ccache` counts).
+const LAUNCHERS: [&str; 3] = ["ccache", "sccache", "distcc"];
 
-/// The probe: C++20 that the core relies on (concepts, consteval,
-/// designated initializers, a C++20 standard library, asked through
-/// <version> so that no large header is parsed). -fsyntax-only checks it in
-/// a few hundredths of a second.
-const PROBE_SOURCE: &str = r#"// Written by build.rs: does the compiler accept C++20?
-#include <version>
-#if !defined(__cpp_lib_starts_ends_with) || __cpp_lib_starts_ends_with < 201711L
-#error "the C++ standard library lacks C++20's string_view::starts_with"
+/// The oldest compilers the tests build the core with.
+const SUPPORTED_COMPILERS: &str = "g++ 11 or clang++ 13, or newer";
+
+/// The probe: C++17 that the core relies on (structured bindings,
+/// `if constexpr`, inline variables, if with an initializer, and the C++17
+/// library's `std::optional` and `std::string_view`). -fsyntax-only checks it
+/// in a few hundredths of a second.
+const PROBE_SOURCE: &str = r#"// Written by build.rs: does the compiler accept C++17?
+#include <optional>
+#include <string_view>
+#if !defined(__cpp_lib_optional) || !defined(__cpp_lib_string_view)
+#error "the C++ standard library lacks C++17's std::optional or std::string_view"
 #endif
 
-template <class T>
-concept Doubling = requires(T v) { v * 2; };
-
-template <Doubling T>
-consteval T twice(T v) { return v * 2; }
-
 struct Pair { int a; int b; };
-constexpr Pair kPair{.a = 1, .b = twice(1)};
+inline constexpr Pair kPair{1, 2};
 
-static_assert(twice(21) == 42 && kPair.b == 2);
+template <class T>
+constexpr int width(T v) {
+  if constexpr (sizeof(T) > 4) return 8; else return static_cast<int>(sizeof(v));
+}
+
+constexpr int sum() {
+  auto [a, b] = kPair;
+  if (std::optional<int> c = a + b; c) return *c;
+  return 0;
+}
+
+static_assert(sum() == 3 && width(1) == 4 && std::string_view("core").size() == 4);
 "#;
 
 fn main() {
@@ -69,10 +93,27 @@ fn main() {
     let out_dir = PathBuf::from(env::var_os("OUT_DIR").unwrap_or_default());
     let src_dir = root.join("src");
     let list_path = src_dir.join("sources.txt");
+    // A proc macro runs on the host, so its target is the host.
+    let mut target = env::var("TARGET").unwrap_or_default();
+    if target.is_empty() {
+        target = env::var("HOST").unwrap_or_default();
+    }
 
-    let mut out = String::from(
-        "cargo:rerun-if-env-changed=CXX\ncargo:rerun-if-env-changed=AR\ncargo:rerun-if-changed=",
-    );
+    // cl.exe takes other flags than the GNU-style compilers the core is
+    // built with: stop before anything runs, saying what works instead.
+    if env::var("CARGO_CFG_TARGET_ENV").unwrap_or_default() == "msvc" || target.ends_with("-msvc") {
+        fail(&format!(
+            "error: quorvec-derive does not support MSVC yet (target `{}`): its C++ core is \
+             built with a GNU-style C++17 compiler (g++ or clang++) and `ar`, which the MSVC \
+             toolchain does not provide.\n\
+             Build with Rust's GNU toolchain for Windows instead, with MinGW-w64's g++ on PATH: \
+             `rustup toolchain install stable-x86_64-pc-windows-gnu`, then \
+             `cargo +stable-x86_64-pc-windows-gnu build` (or build under WSL).",
+            target
+        ));
+    }
+
+    let mut out = String::from("cargo:rerun-if-env-changed=RUSTC_WRAPPER\ncargo:rerun-if-changed=");
     out += &list_path.to_string_lossy();
     out.push('\n');
     let sources = read_source_list(&root, &list_path);
@@ -85,76 +126,103 @@ fn main() {
         out.push('\n');
     }
 
+    // The variables as the cc crate reads them: the first one set wins.
+    let (cxx_var, cxx_text) = lookup("CXX", &target, false, &mut out);
+    let (flags_var, flags_text) = lookup("CXXFLAGS", &target, true, &mut out);
+    let (ar_var, ar_text) = lookup("AR", &target, false, &mut out);
+    let (stdlib_var, stdlib_text) = lookup("CXXSTDLIB", &target, true, &mut out);
+    let flags: Vec<String> = flags_text.split_whitespace().map(String::from).collect();
+
     // One translation unit per compiler process: the sources are spread over
-    // `jobs` unity files that #include them, balanced by size, so that the
+    // `UNITS` unity files that #include them, balanced by size, so that the
     // standard headers are parsed once per process instead of once per
     // source. (CMake compiles all sources as one unity file too, so a name
     // clash between sources fails the tests, whatever the grouping here.)
-    let mut jobs = job_count();
-    if jobs > sources.len() {
-        jobs = sources.len();
-    }
-    let units = write_unity_files(&out_dir, &sources, jobs);
+    let units = write_unity_files(&out_dir, &sources, UNITS);
+    let mut jobs = Jobs::from_env();
 
     // The core is compiled straight away with CXX, or else with the first
     // candidate, and the probe runs only when that fails: a build without a
     // usable compiler still ends with the probe's one message (or, without
     // CXX, goes on with the first candidate that passes it), but a good
-    // build does not wait for a compiler run of its own first. CXX may carry
-    // a launcher or extra words ("ccache g++"): the first word is the
-    // program, the rest are passed before our flags.
-    let cxx_env = env::var("CXX").unwrap_or_default();
-    let cxx_env = cxx_env.trim();
-    let mut cxx = if cxx_env.is_empty() {
+    // build does not wait for a compiler run of its own first.
+    let mut cxx = tool(if cxx_text.is_empty() {
         CXX_CANDIDATES[0]
     } else {
-        cxx_env
-    }
-    .to_string();
-    let mut failures = compile(&cxx, &units, &src_dir);
+        &cxx_text
+    });
+    let mut failures = compile(&cxx, &flags, &units, &src_dir, &mut jobs);
     if !failures.is_empty() {
-        let chosen = choose_compiler(cxx_env, &out_dir);
-        if chosen != cxx {
-            cxx = chosen;
-            failures = compile(&cxx, &units, &src_dir);
+        let chosen = choose_compiler(&cxx_var, &cxx_text, &target, &out_dir);
+        if chosen != cxx.text {
+            cxx = tool(&chosen);
+            failures = compile(&cxx, &flags, &units, &src_dir, &mut jobs);
         }
     }
     if !failures.is_empty() {
-        // The probe passed, so the compiler takes C++20; an older compiler
-        // may still lack what the core uses.
+        // The probe passed, so the compiler takes C++17; an older compiler
+        // may still lack what the core uses, or a flag of the user's may be
+        // what it refuses.
         failures += &format!(
-            "error: the C++ core failed to compile with `{}`{}; quorvec-derive is tested with {}",
-            cxx,
+            "error: the C++ core failed to compile with `{}`{}{}{}; quorvec-derive is tested with {}",
+            cxx.text,
+            if cxx_var.is_empty() {
+                String::new()
+            } else {
+                format!(" (from {})", cxx_var)
+            },
             compiler_version(&cxx),
+            if flags_text.is_empty() {
+                String::new()
+            } else {
+                format!(" and {}=`{}`", flags_var, flags_text)
+            },
             SUPPORTED_COMPILERS
         );
         fail(&failures);
     }
 
     // `ar crs` adds to an existing archive; start from an empty one so that
-    // objects of sources removed from the list do not linger.
+    // objects of sources removed from the list do not linger. `D` (zero
+    // dates and ids) keeps the archive's bytes the same from build to build;
+    // Apple's ar takes ZERO_AR_DATE for that instead.
     let archive = out_dir.join(format!("lib{}.a", LIB_NAME));
     let _ = fs::remove_file(&archive);
-    let ar = env::var("AR").unwrap_or_default();
-    let ar = if ar.trim().is_empty() {
-        "ar"
+    let apple = env::var("CARGO_CFG_TARGET_VENDOR").unwrap_or_default() == "apple";
+    let ar = if ar_text.is_empty() {
+        Tool::plain("ar")
     } else {
-        ar.trim()
+        split_tool(&ar_text, false)
     };
-    let mut cmd = Command::new(ar);
-    cmd.arg("crs").arg(&archive);
+    let mut cmd = command(&ar);
+    if apple {
+        cmd.arg("crs").env("ZERO_AR_DATE", "1");
+    } else {
+        cmd.arg("crsD");
+    }
+    cmd.arg(&archive);
     for unit in &units {
         cmd.arg(unit.with_extension("o"));
     }
     let why = match cmd.output() {
         Ok(output) if output.status.success() => String::new(),
-        Ok(output) => describe_failure(&cmd, &output.status, &output.stdout, &output.stderr),
+        Ok(output) => {
+            let mut said = String::from_utf8_lossy(&output.stdout).into_owned();
+            said += &String::from_utf8_lossy(&output.stderr);
+            describe_failure(&cmd, &output.status, &said)
+        }
         Err(e) => e.to_string(),
     };
     if !why.is_empty() {
         fail(&format!(
-            "error: archiving the core with `{}` failed: {}",
-            ar, why
+            "error: archiving the core with `{}`{} failed: {}",
+            ar.text,
+            if ar_var.is_empty() {
+                String::new()
+            } else {
+                format!(" (from {})", ar_var)
+            },
+            why
         ));
     }
 
@@ -162,9 +230,19 @@ fn main() {
     out += &out_dir.to_string_lossy();
     out += "\ncargo:rustc-link-lib=static=";
     out += LIB_NAME;
-    out += "\ncargo:rustc-link-lib=";
-    out += cxx_stdlib(&cxx);
     out.push('\n');
+    // CXXSTDLIB names the C++ standard library to link, or, set and empty,
+    // none; otherwise the platform's default or the one the flags ask for.
+    let stdlib = if stdlib_var.is_empty() {
+        cxx_stdlib(&cxx, &flags, apple)
+    } else {
+        stdlib_text.trim().to_string()
+    };
+    if !stdlib.is_empty() {
+        out += "cargo:rustc-link-lib=";
+        out += &stdlib;
+        out.push('\n');
+    }
     // A proc macro is a shared library, which the linker lets keep undefined
     // symbols; rustc would then fail to load it with a bare "can't find crate
     // for `quorvec_derive`". Make a symbol missing from the core (a source
@@ -182,61 +260,402 @@ fn fail(message: &str) -> ! {
     std::process::exit(1)
 }
 
-/// Splits a compiler command (CXX may carry extra words) into a `Command`
-/// for its first word with the rest as the first arguments.
-fn command(cxx: &str) -> Command {
-    let mut words = cxx.split_whitespace();
-    let mut cmd = Command::new(words.next().unwrap_or(cxx));
-    for word in words {
-        cmd.arg(word);
+/// The names `var` is looked up by for `target`, first to last:
+/// `<var>_<target>`, `<var>_<target with underscores>`, `HOST_<var>`,
+/// `<var>` (the second only when it differs from the first).
+fn variable_names(var: &str, target: &str) -> Vec<String> {
+    let mut names = Vec::new();
+    if !target.is_empty() {
+        names.push(format!("{}_{}", var, target));
+        let underscored = target.replace('-', "_");
+        if underscored != target {
+            names.push(format!("{}_{}", var, underscored));
+        }
     }
-    cmd
+    names.push(format!("HOST_{}", var));
+    names.push(var.to_string());
+    names
 }
 
-/// Compiles each unit into the object beside it with `cxx`, all compiler
-/// processes at once (there are as many units as jobs). Returns what the
-/// failed units' compilers said, empty when every unit compiled.
-fn compile(cxx: &str, units: &[PathBuf], include: &Path) -> String {
-    let mut running: Vec<(Command, Option<Child>)> = Vec::new();
-    let mut failures = String::new();
-    for unit in units {
-        let mut cmd = command(cxx);
-        cmd.args(CXX_FLAGS)
-            .arg("-I")
-            .arg(include)
-            .arg("-c")
-            .arg(unit)
-            .arg("-o")
-            .arg(unit.with_extension("o"))
-            .stdout(Stdio::piped())
-            .stderr(Stdio::piped());
-        let child = match cmd.spawn() {
-            Ok(child) => Some(child),
-            Err(e) => {
-                failures += &format!("error: could not run `{}`: {}\n", cxx, e);
+/// Returns the first of `var`'s names that is set, and its value; ("", "")
+/// when none is. A value of only blanks counts as unset unless `keep_empty`
+/// (for flags and CXXSTDLIB, where an empty value says "none"). Adds a
+/// `rerun-if-env-changed` line for every name to `out`.
+fn lookup(var: &str, target: &str, keep_empty: bool, out: &mut String) -> (String, String) {
+    let mut found = (String::new(), String::new());
+    for name in variable_names(var, target) {
+        *out += "cargo:rerun-if-env-changed=";
+        *out += &name;
+        out.push('\n');
+        if !found.0.is_empty() {
+            continue;
+        }
+        if let Some(value) = env::var_os(&name) {
+            let value = value.to_string_lossy().trim().to_string();
+            if keep_empty || !value.is_empty() {
+                found = (name, value);
+            }
+        }
+    }
+    found
+}
+
+/// A program as a variable names it: an optional launcher (ccache, ...),
+/// the program, and the extra words passed before our arguments.
+struct Tool {
+    /// The variable's value as given, for messages.
+    text: String,
+    /// The launcher that runs `program`, or empty.
+    launcher: String,
+    program: String,
+    args: Vec<String>,
+}
+
+impl Tool {
+    fn plain(program: &str) -> Tool {
+        Tool {
+            text: program.to_string(),
+            launcher: String::new(),
+            program: program.to_string(),
+            args: Vec::new(),
+        }
+    }
+}
+
+/// Splits a tool variable's value. A value that names an existing file is
+/// the program, spaces and all ("/opt/my tools/g++"). Otherwise the words
+/// are the program and its extra arguments, and with `launchers` a first
+/// word that is a known launcher runs the second.
+fn split_tool(text: &str, launchers: bool) -> Tool {
+    let mut tool = Tool::plain(text);
+    if Path::new(text).is_file() {
+        return tool;
+    }
+    let words: Vec<&str> = text.split_whitespace().collect();
+    let mut first = 0;
+    if launchers && words.len() > 1 && is_launcher(words[0]) {
+        tool.launcher = words[0].to_string();
+        first = 1;
+    }
+    if let Some(program) = words.get(first) {
+        tool.program = program.to_string();
+        tool.args = words[first + 1..].iter().map(|w| w.to_string()).collect();
+    }
+    tool
+}
+
+/// The C++ compiler `text` names, run through RUSTC_WRAPPER when that is
+/// sccache and the text names no launcher of its own: a build cached by
+/// sccache caches its C++ too.
+fn tool(text: &str) -> Tool {
+    let mut tool = split_tool(text, true);
+    if tool.launcher.is_empty() {
+        if let Some(wrapper) = env::var_os("RUSTC_WRAPPER") {
+            let stem = Path::new(&wrapper)
+                .file_stem()
+                .unwrap_or_default()
+                .to_owned();
+            if stem == "sccache" {
+                tool.launcher = wrapper.to_string_lossy().into_owned();
+            }
+        }
+    }
+    tool
+}
+
+fn is_launcher(word: &str) -> bool {
+    let stem = Path::new(word).file_stem().unwrap_or_default();
+    LAUNCHERS.iter().any(|l| stem == *l)
+}
+
+/// A `Command` for `tool`: its launcher, or else its program, then the
+/// program and its extra arguments.
+fn command(tool: &Tool) -> Command {
+    if tool.launcher.is_empty() {
+        let mut cmd = Command::new(&tool.program);
+        cmd.args(&tool.args);
+        cmd
+    } else {
+        let mut cmd = Command::new(&tool.launcher);
+        cmd.arg(&tool.program).args(&tool.args);
+        cmd
+    }
+}
+
+/// The right to run compiler processes beside cargo's own jobs. Under cargo
+/// that is its jobserver: a pipe (or named FIFO) holding one byte per free
+/// job slot beyond the one the build script itself holds. A byte read is a
+/// slot taken and is written back when its compiler ends. Without a usable
+/// jobserver, up to NUM_JOBS compilers run at once.
+struct Jobs {
+    /// The jobserver's read and write ends, opened anew by this process.
+    server: Option<(File, File)>,
+    /// The jobserver's read end ended or broke: no more slots come from it
+    /// (those taken are still given back).
+    dry: bool,
+    /// Without a jobserver: how many compilers may run at once.
+    limit: usize,
+}
+
+impl Jobs {
+    fn from_env() -> Jobs {
+        let limit = match env::var("NUM_JOBS")
+            .ok()
+            .and_then(|s| s.trim().parse::<usize>().ok())
+        {
+            Some(n) if n > 0 => n,
+            _ => std::thread::available_parallelism().map_or(1, |n| n.get()),
+        };
+        Jobs {
+            server: open_jobserver(&env::var("CARGO_MAKEFLAGS").unwrap_or_default()),
+            dry: false,
+            limit,
+        }
+    }
+
+    /// Takes a slot for one more compiler beside the `running` ones (the
+    /// first of which holds the build script's own slot), without waiting:
+    /// Some(token) when there is one, None when not now.
+    fn try_acquire(&mut self, running: usize) -> Option<u8> {
+        let Some((read, _)) = self.server.as_mut() else {
+            return if running < self.limit {
+                Some(b'+')
+            } else {
+                None
+            };
+        };
+        if self.dry {
+            return None;
+        }
+        let mut token = [0u8; 1];
+        match read.read(&mut token) {
+            Ok(1) => Some(token[0]),
+            Err(e)
+                if e.kind() == std::io::ErrorKind::WouldBlock
+                    || e.kind() == std::io::ErrorKind::Interrupted =>
+            {
                 None
             }
-        };
-        running.push((cmd, child));
+            // End of file or a broken descriptor: no more slots will come;
+            // go on with the build script's own.
+            _ => {
+                self.dry = true;
+                None
+            }
+        }
     }
-    for (unit, (cmd, child)) in units.iter().zip(running) {
-        let Some(child) = child else { continue };
-        let why = match child.wait_with_output() {
-            Ok(output) if output.status.success() => continue,
-            Ok(output) => describe_failure(&cmd, &output.status, &output.stdout, &output.stderr),
-            Err(e) => format!("could not run `{}`: {}", cxx, e),
-        };
-        failures += &format!("error: compiling {} failed:\n{}\n", unit.display(), why);
+
+    /// Gives back a slot taken by `try_acquire`.
+    fn release(&mut self, token: u8) {
+        if let Some((_, write)) = self.server.as_mut() {
+            let _ = write.write_all(&[token]);
+        }
     }
-    failures
 }
 
-/// Returns the compiler command to build the core with: CXX when set, else
-/// the first of `CXX_CANDIDATES` that compiles the C++20 probe. When none
-/// does, prints one message that names what was tried, the compilers we
-/// support and how to set CXX, and ends the build script.
-fn choose_compiler(from_env: &str, out_dir: &Path) -> String {
-    let probe = out_dir.join("probe_cxx20.cpp");
+/// Opens the jobserver that CARGO_MAKEFLAGS names (`--jobserver-auth=R,W`,
+/// the older `--jobserver-fds=R,W`, or `--jobserver-auth=fifo:PATH`), its
+/// read end non-blocking. Descriptors are opened through /dev/fd, which on
+/// Linux gives this process its own open file of the same pipe, with the
+/// flags asked for here whatever cargo's descriptors have. Returns None
+/// when there is none, or it is closed or not a pipe: then NUM_JOBS holds.
+#[cfg(all(
+    any(target_os = "linux", target_os = "android"),
+    not(any(
+        target_arch = "mips",
+        target_arch = "mips64",
+        target_arch = "sparc",
+        target_arch = "sparc64"
+    ))
+))]
+fn open_jobserver(makeflags: &str) -> Option<(File, File)> {
+    use std::os::unix::fs::{FileTypeExt, OpenOptionsExt};
+    const O_NONBLOCK: i32 = 0o4000;
+    let mut auth = "";
+    for word in makeflags.split_whitespace() {
+        if let Some(value) = word.strip_prefix("--jobserver-auth=") {
+            auth = value;
+        } else if let Some(value) = word.strip_prefix("--jobserver-fds=") {
+            if auth.is_empty() {
+                auth = value;
+            }
+        }
+    }
+    let (read_path, write_path) = if let Some(path) = auth.strip_prefix("fifo:") {
+        (PathBuf::from(path), PathBuf::from(path))
+    } else {
+        let (r, w) = auth.split_once(',')?;
+        let r: u32 = r.parse().ok()?;
+        let w: u32 = w.parse().ok()?;
+        (
+            PathBuf::from(format!("/dev/fd/{}", r)),
+            PathBuf::from(format!("/dev/fd/{}", w)),
+        )
+    };
+    // The read end first: a FIFO then has a reader, so opening it for
+    // writing does not wait.
+    let read = OpenOptions::new()
+        .read(true)
+        .custom_flags(O_NONBLOCK)
+        .open(&read_path)
+        .ok()?;
+    let write = OpenOptions::new().write(true).open(&write_path).ok()?;
+    let read_type = read.metadata().ok()?.file_type();
+    let write_type = write.metadata().ok()?.file_type();
+    if read_type.is_fifo() && write_type.is_fifo() {
+        Some((read, write))
+    } else {
+        None
+    }
+}
+
+/// Elsewhere the descriptors cannot be reopened non-blocking without
+/// system calls of our own: NUM_JOBS holds.
+#[cfg(not(all(
+    any(target_os = "linux", target_os = "android"),
+    not(any(
+        target_arch = "mips",
+        target_arch = "mips64",
+        target_arch = "sparc",
+        target_arch = "sparc64"
+    ))
+)))]
+fn open_jobserver(_makeflags: &str) -> Option<(File, File)> {
+    None
+}
+
+/// A compiler process running one unit, with the slot it holds (None: the
+/// build script's own).
+struct Running {
+    unit: usize,
+    cmd: Command,
+    child: Child,
+    token: Option<u8>,
+}
+
+/// Compiles each unit into the object beside it with `cxx` and `flags`, as
+/// many compiler processes at once as `jobs` allows; after a failure no
+/// further unit starts. Every slot taken is given back before it returns.
+/// Returns what the failed units' compilers said, in the units' order,
+/// empty when every unit compiled.
+fn compile(
+    cxx: &Tool,
+    flags: &[String],
+    units: &[PathBuf],
+    include: &Path,
+    jobs: &mut Jobs,
+) -> String {
+    let mut outcomes = vec![String::new(); units.len()];
+    let mut running: Vec<Running> = Vec::new();
+    let mut own_free = true;
+    let mut next = 0;
+    let mut failed = false;
+    loop {
+        while next < units.len() && !failed {
+            let token = if own_free {
+                own_free = false;
+                None
+            } else if let Some(token) = jobs.try_acquire(running.len()) {
+                Some(token)
+            } else {
+                break;
+            };
+            // The objects name only their unit's file name (no debug
+            // information is asked for), so the path of the target
+            // directory is nowhere in them.
+            let unit = &units[next];
+            let log = unit.with_extension("log");
+            let mut cmd = command(cxx);
+            cmd.args(CXX_FLAGS)
+                .args(flags)
+                .arg("-I")
+                .arg(include)
+                .arg("-c")
+                .arg(unit)
+                .arg("-o")
+                .arg(unit.with_extension("o"))
+                .stdin(Stdio::null());
+            // The compiler's output goes to a file, which no pipe's size
+            // can make it wait on while other compilers are polled.
+            let spawned = match File::create(&log) {
+                Ok(stdout) => match stdout.try_clone() {
+                    Ok(stderr) => cmd.stdout(stdout).stderr(stderr).spawn(),
+                    Err(e) => Err(e),
+                },
+                Err(e) => Err(e),
+            };
+            match spawned {
+                Ok(child) => running.push(Running {
+                    unit: next,
+                    cmd,
+                    child,
+                    token,
+                }),
+                Err(e) => {
+                    outcomes[next] = format!("error: could not run `{}`: {}\n", cxx.text, e);
+                    failed = true;
+                    match token {
+                        Some(token) => jobs.release(token),
+                        None => own_free = true,
+                    }
+                }
+            }
+            next += 1;
+        }
+        if running.is_empty() {
+            break;
+        }
+        let mut ended = false;
+        let mut i = 0;
+        while i < running.len() {
+            let status = match running[i].child.try_wait() {
+                Ok(None) => {
+                    i += 1;
+                    continue;
+                }
+                Ok(Some(status)) => Ok(status),
+                Err(e) => {
+                    let _ = running[i].child.kill();
+                    let _ = running[i].child.wait();
+                    Err(e)
+                }
+            };
+            let job = running.swap_remove(i);
+            ended = true;
+            match job.token {
+                Some(token) => jobs.release(token),
+                None => own_free = true,
+            }
+            let why = match status {
+                Ok(status) if status.success() => continue,
+                Ok(status) => {
+                    let said = fs::read_to_string(units[job.unit].with_extension("log"))
+                        .unwrap_or_default();
+                    describe_failure(&job.cmd, &status, &said)
+                }
+                Err(e) => format!("could not run `{}`: {}", cxx.text, e),
+            };
+            outcomes[job.unit] = format!(
+                "error: compiling {} failed:\n{}\n",
+                units[job.unit].display(),
+                why
+            );
+            failed = true;
+        }
+        if !ended {
+            std::thread::sleep(std::time::Duration::from_millis(5));
+        }
+    }
+    outcomes.concat()
+}
+
+/// Returns the compiler command to build the core with: the one `var` set
+/// to `from_env` when a CXX variable is set, else the first of
+/// `CXX_CANDIDATES` that compiles the C++17 probe. When none does, prints
+/// one message that names what was tried, the variables consulted, the
+/// compilers we support and how to set CXX, and ends the build script.
+fn choose_compiler(var: &str, from_env: &str, target: &str, out_dir: &Path) -> String {
+    let probe = out_dir.join("probe_cxx17.cpp");
     if let Err(e) = fs::write(&probe, PROBE_SOURCE) {
         fail(&format!("error: cannot write {}: {}", probe.display(), e));
     }
@@ -246,19 +665,21 @@ fn choose_compiler(from_env: &str, out_dir: &Path) -> String {
         &[from_env]
     };
     let mut tried = String::new();
-    for &cxx in candidates {
-        let output = command(cxx)
-            .arg("-std=c++20")
+    for &text in candidates {
+        let cxx = tool(text);
+        let output = command(&cxx)
+            .arg("-std=c++17")
             .arg("-fsyntax-only")
             .arg(&probe)
+            .stdin(Stdio::null())
             .output();
         match output {
-            Ok(output) if output.status.success() => return cxx.to_string(),
+            Ok(output) if output.status.success() => return text.to_string(),
             Ok(output) => {
                 tried += &format!(
-                    "  `{}`: does not compile C++20 with -std=c++20{}\n",
-                    cxx,
-                    compiler_version(cxx)
+                    "  `{}`: does not compile C++17 with -std=c++17{}\n",
+                    text,
+                    compiler_version(&cxx)
                 );
                 let mut said = String::from_utf8_lossy(&output.stdout).into_owned();
                 said.push_str(&String::from_utf8_lossy(&output.stderr));
@@ -269,28 +690,31 @@ fn choose_compiler(from_env: &str, out_dir: &Path) -> String {
                 }
             }
             Err(e) if e.kind() == std::io::ErrorKind::NotFound => {
-                tried += &format!("  `{}`: not found\n", cxx)
+                tried += &format!("  `{}`: not found\n", text)
             }
-            Err(e) => tried += &format!("  `{}`: cannot be run: {}\n", cxx, e),
+            Err(e) => tried += &format!("  `{}`: cannot be run: {}\n", text, e),
         }
     }
+    let names = variable_names("CXX", target).join(", ");
     fail(&format!(
-        "error: quorvec-derive needs a C++20 compiler ({}) to build its C++ core, and {}\n{}\
-         Install g++ 12 or clang++ 14 (or newer), or set CXX to such a compiler, \
-         e.g. `CXX=g++-12 cargo build` or `CXX=clang++-14 cargo build`.",
+        "error: quorvec-derive needs a C++17 compiler ({}) to build its C++ core, and {}\n{}\
+         Install g++ 11 or clang++ 13 (or newer), or set CXX to such a compiler, \
+         e.g. `CXX=g++-12 cargo build` or `CXX=clang++-14 cargo build` \
+         (the variables read, first to last: {}).",
         SUPPORTED_COMPILERS,
         if from_env.is_empty() {
-            "none was found (CXX is not set):".to_string()
+            format!("none was found (none of {} is set):", names)
         } else {
-            format!("CXX=`{}` is not one:", from_env)
+            format!("{}=`{}` is not one:", var, from_env)
         },
-        tried
+        tried,
+        names
     ))
 }
 
-/// " (VERSION)", the first line of `cxx --version`, when it prints one.
-fn compiler_version(cxx: &str) -> String {
-    match command(cxx).arg("--version").output() {
+/// " (it is VERSION)", the first line of `cxx --version`, when it prints one.
+fn compiler_version(cxx: &Tool) -> String {
+    match command(cxx).arg("--version").stdin(Stdio::null()).output() {
         Ok(output) => match String::from_utf8_lossy(&output.stdout).lines().next() {
             Some(line) if !line.trim().is_empty() => format!(" (it is {})", line.trim()),
             _ => String::new(),
@@ -395,42 +819,28 @@ fn collect_headers(dir: &Path, out: &mut Vec<PathBuf>) {
     }
 }
 
-/// How many compiler processes may run at once: cargo's NUM_JOBS, or else
-/// the machine's parallelism.
-fn job_count() -> usize {
-    match env::var("NUM_JOBS")
-        .ok()
-        .and_then(|s| s.trim().parse::<usize>().ok())
-    {
-        Some(n) if n > 0 => n,
-        _ => std::thread::available_parallelism().map_or(1, |n| n.get()),
+/// The C++ standard library to link when CXXSTDLIB does not say: the last
+/// `-stdlib=` among CXX's words and CXXFLAGS, else libc++ on Apple
+/// platforms, FreeBSD and OpenBSD, whose compilers use it by default, and
+/// libstdc++ everywhere else (g++, and clang++ on Linux).
+fn cxx_stdlib(cxx: &Tool, flags: &[String], apple: bool) -> String {
+    let mut asked = "";
+    for word in cxx.args.iter().chain(flags) {
+        if let Some(lib) = word.strip_prefix("-stdlib=") {
+            asked = lib;
+        }
     }
-}
-
-/// The C++ standard library to link: libc++ on Apple targets and when CXX
-/// asks for it explicitly, libstdc++ everywhere else (g++, and clang++ on
-/// Linux, which uses libstdc++ by default).
-fn cxx_stdlib(cxx: &str) -> &'static str {
     let target_os = env::var("CARGO_CFG_TARGET_OS").unwrap_or_default();
-    if target_os == "macos" || target_os == "ios" || cxx.contains("-stdlib=libc++") {
-        "c++"
+    if asked == "libc++"
+        || (asked.is_empty() && (apple || target_os == "freebsd" || target_os == "openbsd"))
+    {
+        "c++".to_string()
     } else {
-        "stdc++"
+        "stdc++".to_string()
     }
 }
 
 /// The command line, its exit status and everything the process printed.
-fn describe_failure(
-    cmd: &Command,
-    status: &std::process::ExitStatus,
-    stdout: &[u8],
-    stderr: &[u8],
-) -> String {
-    format!(
-        "command: {:?}\nstatus: {}\n{}{}",
-        cmd,
-        status,
-        String::from_utf8_lossy(stdout),
-        String::from_utf8_lossy(stderr)
-    )
+fn describe_failure(cmd: &Command, status: &std::process::ExitStatus, said: &str) -> String {
+    format!("command: {:?}\nstatus: {}\n{}", cmd, status, said)
 }

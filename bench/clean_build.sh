@@ -3,7 +3,8 @@
 # quorvec (path dependencies on this repository): what a user pays the first
 # time, the C++ core's compilation by build.rs included. Five builds from an
 # empty target directory with `cargo build -j2` (the smallest machine has 2
-# cores); prints each time and the median. No assertions.
+# cores; QV_JOBS=N builds with -jN instead); prints each time and the median.
+# No assertions.
 #
 # The two crates come from a local registry of what `cargo package` makes of
 # the working tree, as a user gets them from crates.io (built without
@@ -16,6 +17,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 RUNS="${1:-5}"
+JOBS="${QV_JOBS:-2}"
 if [ -d "${HOME:-/root}/.cargo/bin" ]; then
   PATH="${HOME:-/root}/.cargo/bin:$PATH"
 fi
@@ -103,7 +105,7 @@ for i in $(seq 1 "$RUNS"); do
   for c in "${crates[@]}"; do
     rm -rf "$WORK/target"
     start="$(date +%s.%N)"
-    (cd "$WORK/$c" && CARGO_TARGET_DIR="$WORK/target" cargo build --offline -j2 --quiet --timings)
+    (cd "$WORK/$c" && CARGO_TARGET_DIR="$WORK/target" cargo build --offline -j"$JOBS" --quiet --timings)
     cp "$WORK/target/cargo-timings/cargo-timing.html" "$WORK/$c.html"
     end="$(date +%s.%N)"
     t="$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.2f", a - b }')"
@@ -124,7 +126,7 @@ for u in units:
     print(f"  {u['name']:16} {u.get('target', '').strip():22} start {u['start']:5.2f}  {u['duration']:5.2f}s")
 PY
 done
-echo "median of $RUNS clean builds (cargo build -j2, $DEPS dependencies): $(median <"$WORK/user.times")s"
+echo "median of $RUNS clean builds (cargo build -j$JOBS, $DEPS dependencies): $(median <"$WORK/user.times")s"
 if [ -n "${QV_BASE:-}" ]; then
   b=$(median <"$WORK/base.times")
   echo "QV_BASE: median ${b}s; this version against it $(echo "scale=3; $(median <"$WORK/user.times") / $b" | bc)"

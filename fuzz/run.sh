@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 secs=${1:-60}
 mkdir -p build/fuzz/corpus
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I src -I tests/cpp fuzz/fuzz_expand.cpp \
+clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I src -I tests/cpp fuzz/fuzz_expand.cpp \
   $(grep -v '^#' src/sources.txt | grep .) -o build/fuzz/fuzz_expand
 cp fuzz/seeds/* build/fuzz/corpus/
 build/fuzz/fuzz_expand -max_total_time="$secs" build/fuzz/corpus

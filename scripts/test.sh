@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The single test command of quorvec-derive (CI runs it through .ci/run).
 #
-#   1. installs the Debian packages the tests need, when missing;
+#   1. installs the Debian packages the tests need, when missing (among them
+#      the compilers the crate is tested with: g++ 11 and 12, clang++ 13 and
+#      14, libc++);
 #   2. points cargo at Debian's packaged crates (git-ignored .cargo/config.toml);
 #   3. C++ core: CMake build + ctest, the tools checks (scripts/tools_test.sh),
 #      the platform checks (scripts/platform_test.sh), then ctest under
@@ -36,6 +38,7 @@ section() {
 # --- 1, 2. Packages and cargo registry ----------------------------------------
 section "Packages and cargo registry"
 qv_setup cmake g++ libgtest-dev libbenchmark-dev \
+  g++-11 clang-13 clang libc++-dev libc++abi-dev \
   librust-serde-dev librust-serde-derive-dev librust-serde-json-dev \
   librust-bincode-dev librust-trybuild-dev \
   g++-mingw-w64-x86-64
@@ -50,7 +53,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
 section "C++: unit tests (ctest)"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$JOBS"
-section "Tools: build.rs compiler messages, clang++, quorvec-expand (scripts/tools_test.sh)"
+section "Tools: build.rs (variables, compilers, jobserver), clang++, quorvec-expand (scripts/tools_test.sh)"
 bash scripts/tools_test.sh
 section "Platform: macOS's stack rule under a shim, the Windows branch with MinGW (scripts/platform_test.sh)"
 bash scripts/platform_test.sh
