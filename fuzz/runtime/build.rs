@@ -25,7 +25,10 @@ fn main() {
         return;
     };
     println!("cargo:rerun-if-changed={}", archive.display());
-    println!("cargo:rustc-link-arg-bin=fuzz_runtime={}", archive.display());
+    println!(
+        "cargo:rustc-link-arg-bin=fuzz_runtime={}",
+        archive.display()
+    );
     // libFuzzer is C++.
     println!("cargo:rustc-link-arg-bin=fuzz_runtime=-lstdc++");
 }

@@ -45,34 +45,146 @@ pub struct Target {
 
 /// Every target; the first byte of an input selects one (modulo the count).
 pub const TARGETS: &[Target] = &[
-    Target { name: "str16", check: check_strs::<Index16>, seeds: seeds_strs::<Index16> },
-    Target { name: "str32", check: check_strs::<Index32>, seeds: seeds_strs::<Index32> },
-    Target { name: "bytes16", check: check_byte_strings::<Index16>, seeds: seeds_byte_strings::<Index16> },
-    Target { name: "bytes32", check: check_byte_strings::<Index32>, seeds: seeds_byte_strings::<Index32> },
-    Target { name: "nested16", check: check_nested_strs::<Index16, Index16>, seeds: seeds_nested_strs::<Index16, Index16> },
-    Target { name: "nested32", check: check_nested_strs::<Index32, Index32>, seeds: seeds_nested_strs::<Index32, Index32> },
-    Target { name: "nested16in32", check: check_nested_strs::<Index32, Index16>, seeds: seeds_nested_strs::<Index32, Index16> },
-    Target { name: "nested_bytes", check: check_nested_byte_strings, seeds: seeds_nested_byte_strings },
-    Target { name: "quorvec_u32", check: check_u32s, seeds: seeds_u32s },
-    Target { name: "quorvec_char", check: check_chars, seeds: seeds_chars },
-    Target { name: "multi1_16", check: check_multi::<1, Index16>, seeds: seeds_multi::<1, Index16> },
-    Target { name: "multi2_16", check: check_multi::<2, Index16>, seeds: seeds_multi::<2, Index16> },
-    Target { name: "multi3_16", check: check_multi::<3, Index16>, seeds: seeds_multi::<3, Index16> },
-    Target { name: "multi4_16", check: check_multi::<4, Index16>, seeds: seeds_multi::<4, Index16> },
-    Target { name: "multi1_32", check: check_multi::<1, Index32>, seeds: seeds_multi::<1, Index32> },
-    Target { name: "multi2_32", check: check_multi::<2, Index32>, seeds: seeds_multi::<2, Index32> },
-    Target { name: "multi3_32", check: check_multi::<3, Index32>, seeds: seeds_multi::<3, Index32> },
-    Target { name: "multi4_32", check: check_multi::<4, Index32>, seeds: seeds_multi::<4, Index32> },
-    Target { name: "record", check: check_record, seeds: seeds_record },
-    Target { name: "wide", check: check_wide, seeds: seeds_wide },
-    Target { name: "person", check: check_person, seeds: seeds_person },
-    Target { name: "records", check: check_records, seeds: seeds_records },
-    Target { name: "serde_str16", check: check_serde_strs::<Index16>, seeds: seeds_serde_strs::<Index16> },
-    Target { name: "serde_bytes32", check: check_serde_byte_strings, seeds: seeds_serde_byte_strings },
-    Target { name: "serde_u32", check: check_serde_u32s, seeds: seeds_serde_u32s },
-    Target { name: "serde_records", check: check_serde_records, seeds: seeds_serde_records },
-    Target { name: "serde_record", check: check_serde_record, seeds: seeds_serde_record },
-    Target { name: "serde_person", check: check_serde_person, seeds: seeds_serde_person },
+    Target {
+        name: "str16",
+        check: check_strs::<Index16>,
+        seeds: seeds_strs::<Index16>,
+    },
+    Target {
+        name: "str32",
+        check: check_strs::<Index32>,
+        seeds: seeds_strs::<Index32>,
+    },
+    Target {
+        name: "bytes16",
+        check: check_byte_strings::<Index16>,
+        seeds: seeds_byte_strings::<Index16>,
+    },
+    Target {
+        name: "bytes32",
+        check: check_byte_strings::<Index32>,
+        seeds: seeds_byte_strings::<Index32>,
+    },
+    Target {
+        name: "nested16",
+        check: check_nested_strs::<Index16, Index16>,
+        seeds: seeds_nested_strs::<Index16, Index16>,
+    },
+    Target {
+        name: "nested32",
+        check: check_nested_strs::<Index32, Index32>,
+        seeds: seeds_nested_strs::<Index32, Index32>,
+    },
+    Target {
+        name: "nested16in32",
+        check: check_nested_strs::<Index32, Index16>,
+        seeds: seeds_nested_strs::<Index32, Index16>,
+    },
+    Target {
+        name: "nested_bytes",
+        check: check_nested_byte_strings,
+        seeds: seeds_nested_byte_strings,
+    },
+    Target {
+        name: "quorvec_u32",
+        check: check_u32s,
+        seeds: seeds_u32s,
+    },
+    Target {
+        name: "quorvec_char",
+        check: check_chars,
+        seeds: seeds_chars,
+    },
+    Target {
+        name: "multi1_16",
+        check: check_multi::<1, Index16>,
+        seeds: seeds_multi::<1, Index16>,
+    },
+    Target {
+        name: "multi2_16",
+        check: check_multi::<2, Index16>,
+        seeds: seeds_multi::<2, Index16>,
+    },
+    Target {
+        name: "multi3_16",
+        check: check_multi::<3, Index16>,
+        seeds: seeds_multi::<3, Index16>,
+    },
+    Target {
+        name: "multi4_16",
+        check: check_multi::<4, Index16>,
+        seeds: seeds_multi::<4, Index16>,
+    },
+    Target {
+        name: "multi1_32",
+        check: check_multi::<1, Index32>,
+        seeds: seeds_multi::<1, Index32>,
+    },
+    Target {
+        name: "multi2_32",
+        check: check_multi::<2, Index32>,
+        seeds: seeds_multi::<2, Index32>,
+    },
+    Target {
+        name: "multi3_32",
+        check: check_multi::<3, Index32>,
+        seeds: seeds_multi::<3, Index32>,
+    },
+    Target {
+        name: "multi4_32",
+        check: check_multi::<4, Index32>,
+        seeds: seeds_multi::<4, Index32>,
+    },
+    Target {
+        name: "record",
+        check: check_record,
+        seeds: seeds_record,
+    },
+    Target {
+        name: "wide",
+        check: check_wide,
+        seeds: seeds_wide,
+    },
+    Target {
+        name: "person",
+        check: check_person,
+        seeds: seeds_person,
+    },
+    Target {
+        name: "records",
+        check: check_records,
+        seeds: seeds_records,
+    },
+    Target {
+        name: "serde_str16",
+        check: check_serde_strs::<Index16>,
+        seeds: seeds_serde_strs::<Index16>,
+    },
+    Target {
+        name: "serde_bytes32",
+        check: check_serde_byte_strings,
+        seeds: seeds_serde_byte_strings,
+    },
+    Target {
+        name: "serde_u32",
+        check: check_serde_u32s,
+        seeds: seeds_serde_u32s,
+    },
+    Target {
+        name: "serde_records",
+        check: check_serde_records,
+        seeds: seeds_serde_records,
+    },
+    Target {
+        name: "serde_record",
+        check: check_serde_record,
+        seeds: seeds_serde_record,
+    },
+    Target {
+        name: "serde_person",
+        check: check_serde_person,
+        seeds: seeds_serde_person,
+    },
 ];
 
 /// Runs the target that the first byte of `data` selects on the rest.
@@ -190,14 +302,21 @@ where
     read_slice(slice, input, read);
     assert!(!vec.is_owned());
     assert_eq!(vec.as_bytes().as_ptr(), input.as_ptr());
-    assert_eq!(reencode(slice), input, "the user values re-encode differently");
+    assert_eq!(
+        reencode(slice),
+        input,
+        "the user values re-encode differently"
+    );
     let owned = vec.clone().into_owned();
     assert!(owned.is_owned() || input.is_empty());
     assert!(owned == vec && owned.as_bytes() == input);
     let boxed = vec.into_boxed_slice();
     assert_eq!(boxed.as_bytes(), input);
     assert_eq!(&*slice.to_boxed(), slice);
-    assert_eq!(encode_varule_to_box::<_, VarQuorSlice<T, F>>(slice).as_bytes(), input);
+    assert_eq!(
+        encode_varule_to_box::<_, VarQuorSlice<T, F>>(slice).as_bytes(),
+        input
+    );
     true
 }
 
@@ -225,7 +344,9 @@ fn check_nested_strs<F: VarQuorVecFormat, G: VarQuorVecFormat>(input: &[u8]) -> 
         &|inner| read_slice(inner, inner.as_bytes(), &|_| {}),
         &|slice| {
             let users: Vec<Vec<&str>> = slice.iter().map(|inner| inner.iter().collect()).collect();
-            VarQuorVec::<VarQuorSlice<str, G>, F>::from(&users).as_bytes().to_vec()
+            VarQuorVec::<VarQuorSlice<str, G>, F>::from(&users)
+                .as_bytes()
+                .to_vec()
         },
     )
 }
@@ -256,7 +377,15 @@ const WORDS: &[&[&str]] = &[
     &["dry", "wet"],
     &["", "a", ""],
     &["é", "€uro", "𝄞", "ß", "x"],
-    &["naïve", "", "日本語", "\u{7f}\u{80}", "\u{7ff}\u{800}", "\u{ffff}\u{10000}", "\u{10ffff}"],
+    &[
+        "naïve",
+        "",
+        "日本語",
+        "\u{7f}\u{80}",
+        "\u{7ff}\u{800}",
+        "\u{ffff}\u{10000}",
+        "\u{10ffff}",
+    ],
 ];
 
 fn seeds_strs<F: VarQuorVecFormat>() -> Vec<Vec<u8>> {
@@ -269,7 +398,13 @@ fn seeds_strs<F: VarQuorVecFormat>() -> Vec<Vec<u8>> {
     seeds
 }
 
-const BYTE_STRINGS: &[&[&[u8]]] = &[&[], &[&[]], &[&[0]], &[&[1, 2, 3], &[], &[255, 0x80]], &[&[], &[]]];
+const BYTE_STRINGS: &[&[&[u8]]] = &[
+    &[],
+    &[&[]],
+    &[&[0]],
+    &[&[1, 2, 3], &[], &[255, 0x80]],
+    &[&[], &[]],
+];
 
 fn seeds_byte_strings<F: VarQuorVecFormat>() -> Vec<Vec<u8>> {
     BYTE_STRINGS
@@ -289,13 +424,19 @@ fn seeds_nested_strs<F: VarQuorVecFormat, G: VarQuorVecFormat>() -> Vec<Vec<u8>>
         .iter()
         .map(|list| {
             let users: Vec<Vec<&str>> = list.iter().map(|inner| inner.to_vec()).collect();
-            VarQuorVec::<VarQuorSlice<str, G>, F>::from(&users).as_bytes().to_vec()
+            VarQuorVec::<VarQuorSlice<str, G>, F>::from(&users)
+                .as_bytes()
+                .to_vec()
         })
         .collect()
 }
 
 fn seeds_nested_byte_strings() -> Vec<Vec<u8>> {
-    let lists: [&[&[&[u8]]]; 3] = [&[&[]], &[&[&[]], &[&[7]]], &[&[&[1, 2], &[3]], &[], &[&[4, 5, 6]]]];
+    let lists: [&[&[&[u8]]]; 3] = [
+        &[&[]],
+        &[&[&[]], &[&[7]]],
+        &[&[&[1, 2], &[3]], &[], &[&[4, 5, 6]]],
+    ];
     lists
         .iter()
         .map(|list| {
@@ -318,7 +459,12 @@ where
 {
     let expected = reference::fixed(input, size, value);
     let parsed = QuorVec::<T>::parse_bytes(input);
-    assert_eq!(parsed.is_ok(), expected, "QuorVec<{}>: {parsed:?}", std::any::type_name::<T>());
+    assert_eq!(
+        parsed.is_ok(),
+        expected,
+        "QuorVec<{}>: {parsed:?}",
+        std::any::type_name::<T>()
+    );
     let slice = QuorSlice::<T>::parse_bytes(input);
     assert_eq!(slice.is_ok(), expected);
     let (Ok(vec), Ok(slice)) = (parsed, slice) else {
@@ -342,7 +488,10 @@ where
     assert_eq!(vec.cmp(&vec), std::cmp::Ordering::Equal);
     assert_eq!(hash_of(&vec), hash_of(&QuorVec::<T>::from_slice(&values)));
     let _ = format!("{vec:?}");
-    assert_eq!(QuorVec::<T>::from_values(values.iter().copied()).as_bytes(), input);
+    assert_eq!(
+        QuorVec::<T>::from_values(values.iter().copied()).as_bytes(),
+        input
+    );
     assert_eq!(slice.to_boxed().as_bytes(), input);
     true
 }
@@ -366,19 +515,28 @@ fn check_chars(input: &[u8]) -> bool {
             .chunks_exact(3)
             .map(|c| char::from_u32(u32::from_le_bytes([c[0], c[1], c[2], 0])).unwrap())
             .collect();
-        assert_eq!(QuorVec::<char>::parse_bytes(input).unwrap().to_vec(), values);
+        assert_eq!(
+            QuorVec::<char>::parse_bytes(input).unwrap().to_vec(),
+            values
+        );
     }
     ok
 }
 
 fn seeds_u32s() -> Vec<Vec<u8>> {
     let lists: [&[u32]; 3] = [&[], &[1], &[0, 0x0102_0304, u32::MAX, 65536]];
-    lists.iter().map(|values| QuorVec::<u32>::from_slice(values).as_bytes().to_vec()).collect()
+    lists
+        .iter()
+        .map(|values| QuorVec::<u32>::from_slice(values).as_bytes().to_vec())
+        .collect()
 }
 
 fn seeds_chars() -> Vec<Vec<u8>> {
     let lists: [&[char]; 2] = [&['a'], &['\0', 'é', '\u{d7ff}', '\u{e000}', '\u{10ffff}']];
-    lists.iter().map(|values| QuorVec::<char>::from_slice(values).as_bytes().to_vec()).collect()
+    lists
+        .iter()
+        .map(|values| QuorVec::<char>::from_slice(values).as_bytes().to_vec())
+        .collect()
 }
 
 // ---------------------------------------------------------------------------
@@ -418,10 +576,9 @@ fn write_fields<const N: usize, F: VarQuorVecFormat>(values: &[FieldValue]) -> V
             match value {
                 FieldValue::Str(s) => multi.set_field_at::<str, String>(i, s),
                 FieldValue::Bytes(b) => multi.set_field_at::<[u8], Vec<u8>>(i, b),
-                FieldValue::Numbers(n) => multi.set_field_at::<QuorSlice<u32>, QuorVec<u32>>(
-                    i,
-                    &QuorVec::from_slice(n),
-                ),
+                FieldValue::Numbers(n) => {
+                    multi.set_field_at::<QuorSlice<u32>, QuorVec<u32>>(i, &QuorVec::from_slice(n))
+                }
                 FieldValue::Words(w) => multi.set_field_at::<VarQuorSlice<str>, Vec<String>>(i, w),
             }
         }
@@ -434,7 +591,12 @@ fn write_fields<const N: usize, F: VarQuorVecFormat>(values: &[FieldValue]) -> V
 fn check_multi<const N: usize, F: VarQuorVecFormat>(input: &[u8]) -> bool {
     let layout = reference::multi_fields(input, N, F::INDEX_WIDTH);
     let parsed = MultiFieldsULE::<N, F>::parse_bytes(input);
-    assert_eq!(parsed.is_ok(), layout.is_some(), "MultiFieldsULE<{N}, {}>: {parsed:?}", F::NAME);
+    assert_eq!(
+        parsed.is_ok(),
+        layout.is_some(),
+        "MultiFieldsULE<{N}, {}>: {parsed:?}",
+        F::NAME
+    );
     let (Ok(multi), Some(ranges)) = (parsed, layout) else {
         return false;
     };
@@ -454,7 +616,12 @@ fn check_multi<const N: usize, F: VarQuorVecFormat>(input: &[u8]) -> bool {
         ) -> Option<&'m T> {
             // SAFETY: `i < N`; the field is read only after it validated.
             let result = unsafe { multi.validate_field::<T>(i) };
-            assert_eq!(result.is_ok(), valid, "field {i} as {}", std::any::type_name::<T>());
+            assert_eq!(
+                result.is_ok(),
+                valid,
+                "field {i} as {}",
+                std::any::type_name::<T>()
+            );
             result.ok()?;
             let value = unsafe { multi.get_field::<T>(i) };
             assert_eq!(value.as_bytes().as_ptr(), field.as_ptr());
@@ -483,7 +650,11 @@ fn check_multi<const N: usize, F: VarQuorVecFormat>(input: &[u8]) -> bool {
             None => return false,
         }
     }
-    assert_eq!(write_fields::<N, F>(&values), input, "the fields re-encode differently");
+    assert_eq!(
+        write_fields::<N, F>(&values),
+        input,
+        "the fields re-encode differently"
+    );
     true
 }
 
@@ -518,14 +689,24 @@ fn seeds_multi<const N: usize, F: VarQuorVecFormat>() -> Vec<Vec<u8>> {
 fn read_record(record: &RecordULE) {
     let bytes = record.as_bytes();
     let (id, flag, mark) = (record.id, record.flag, record.mark);
-    assert_eq!(u16::from_unaligned(id), u16::from_le_bytes([bytes[0], bytes[1]]));
+    assert_eq!(
+        u16::from_unaligned(id),
+        u16::from_le_bytes([bytes[0], bytes[1]])
+    );
     assert_eq!(flag, bytes[2] == 1);
-    assert_eq!(char::from_unaligned(mark) as u32, u32::from_le_bytes([bytes[3], bytes[4], bytes[5], 0]));
+    assert_eq!(
+        char::from_unaligned(mark) as u32,
+        u32::from_le_bytes([bytes[3], bytes[4], bytes[5], 0])
+    );
     let tail = &bytes[6..];
     let fields = reference::multi_fields(tail, 4, 2).expect("a parsed record has a valid layout");
     let at = |i: usize, got: &[u8]| {
         let want = &tail[fields[i].clone()];
-        assert_eq!((got.as_ptr(), got.len()), (want.as_ptr(), want.len()), "field {i}");
+        assert_eq!(
+            (got.as_ptr(), got.len()),
+            (want.as_ptr(), want.len()),
+            "field {i}"
+        );
     };
     at(0, record.title().as_bytes());
     at(1, record.numbers().as_bytes());
@@ -552,7 +733,11 @@ where
     let bytes = companion.as_bytes();
     assert_eq!(user.encode_var_ule_len(), bytes.len());
     let boxed: Box<U> = encode_varule_to_box(user);
-    assert_eq!(boxed.as_bytes(), bytes, "the user value re-encodes differently");
+    assert_eq!(
+        boxed.as_bytes(),
+        bytes,
+        "the user value re-encodes differently"
+    );
     assert!(*boxed == *companion);
     assert_eq!(companion.cmp(&boxed), std::cmp::Ordering::Equal);
     assert_eq!(hash_of(companion), hash_of(&*boxed));
@@ -563,7 +748,11 @@ where
 
 fn check_record(input: &[u8]) -> bool {
     let parsed = RecordULE::parse_bytes(input);
-    assert_eq!(parsed.is_ok(), reference::record(input), "RecordULE: {parsed:?}");
+    assert_eq!(
+        parsed.is_ok(),
+        reference::record(input),
+        "RecordULE: {parsed:?}"
+    );
     let Ok(record) = parsed else {
         return false;
     };
@@ -575,12 +764,21 @@ fn check_record(input: &[u8]) -> bool {
 fn read_wide(wide: &WideULE) {
     let bytes = wide.as_bytes();
     let key = wide.key;
-    assert_eq!(u32::from_unaligned(key), u32::from_le_bytes(bytes[..4].try_into().unwrap()));
+    assert_eq!(
+        u32::from_unaligned(key),
+        u32::from_le_bytes(bytes[..4].try_into().unwrap())
+    );
     let tail = &bytes[4..];
     let fields = reference::multi_fields(tail, 2, 4).expect("a parsed record has a valid layout");
-    assert_eq!(wide.name().as_bytes().as_ptr(), tail[fields[0].clone()].as_ptr());
+    assert_eq!(
+        wide.name().as_bytes().as_ptr(),
+        tail[fields[0].clone()].as_ptr()
+    );
     assert_eq!(wide.name().len(), fields[0].len());
-    assert_eq!(wide.values().as_bytes().as_ptr(), tail[fields[1].clone()].as_ptr());
+    assert_eq!(
+        wide.values().as_bytes().as_ptr(),
+        tail[fields[1].clone()].as_ptr()
+    );
     assert_eq!(wide.values().as_bytes().len(), fields[1].len());
     let user = Wide::from(wide);
     assert_eq!(user.key, u32::from_unaligned(key));
@@ -591,7 +789,11 @@ fn read_wide(wide: &WideULE) {
 
 fn check_wide(input: &[u8]) -> bool {
     let parsed = WideULE::parse_bytes(input);
-    assert_eq!(parsed.is_ok(), reference::wide(input), "WideULE: {parsed:?}");
+    assert_eq!(
+        parsed.is_ok(),
+        reference::wide(input),
+        "WideULE: {parsed:?}"
+    );
     let Ok(wide) = parsed else {
         return false;
     };
@@ -612,7 +814,11 @@ fn read_person(person: &PersonULE) {
 
 fn check_person(input: &[u8]) -> bool {
     let parsed = PersonULE::parse_bytes(input);
-    assert_eq!(parsed.is_ok(), reference::person(input), "PersonULE: {parsed:?}");
+    assert_eq!(
+        parsed.is_ok(),
+        reference::person(input),
+        "PersonULE: {parsed:?}"
+    );
     let Ok(person) = parsed else {
         return false;
     };
@@ -652,7 +858,9 @@ fn sample_records() -> Vec<Record<'static>> {
 }
 
 fn record_bytes(record: &Record<'_>) -> Vec<u8> {
-    encode_varule_to_box::<_, RecordULE>(record).as_bytes().to_vec()
+    encode_varule_to_box::<_, RecordULE>(record)
+        .as_bytes()
+        .to_vec()
 }
 
 fn seeds_record() -> Vec<Vec<u8>> {
@@ -663,15 +871,25 @@ fn seeds_records() -> Vec<Vec<u8>> {
     let records = sample_records();
     vec![
         Vec::new(),
-        VarQuorVec::<RecordULE>::from(&records[1..]).as_bytes().to_vec(),
+        VarQuorVec::<RecordULE>::from(&records[1..])
+            .as_bytes()
+            .to_vec(),
         VarQuorVec::<RecordULE>::from(&records).as_bytes().to_vec(),
     ]
 }
 
 fn seeds_wide() -> Vec<Vec<u8>> {
     let values = [
-        Wide { key: 0, name: "", values: QuorVec::new() },
-        Wide { key: 0x0a0b_0c0d, name: "wet", values: QuorVec::from_slice(&[7, u32::MAX]) },
+        Wide {
+            key: 0,
+            name: "",
+            values: QuorVec::new(),
+        },
+        Wide {
+            key: 0x0a0b_0c0d,
+            name: "wet",
+            values: QuorVec::from_slice(&[7, u32::MAX]),
+        },
     ];
     values
         .iter()
@@ -681,15 +899,25 @@ fn seeds_wide() -> Vec<Vec<u8>> {
 
 fn people() -> [Person<'static>; 2] {
     [
-        Person { age: 0, name: Cow::Borrowed("") },
-        Person { age: 42, name: Cow::Borrowed("Zoë") },
+        Person {
+            age: 0,
+            name: Cow::Borrowed(""),
+        },
+        Person {
+            age: 42,
+            name: Cow::Borrowed("Zoë"),
+        },
     ]
 }
 
 fn seeds_person() -> Vec<Vec<u8>> {
     people()
         .iter()
-        .map(|person| encode_varule_to_box::<_, PersonULE>(person).as_bytes().to_vec())
+        .map(|person| {
+            encode_varule_to_box::<_, PersonULE>(person)
+                .as_bytes()
+                .to_vec()
+        })
         .collect()
 }
 
@@ -840,13 +1068,18 @@ fn seeds_serde_byte_strings() -> Vec<Vec<u8>> {
 }
 
 fn seeds_serde_u32s() -> Vec<Vec<u8>> {
-    seeds_u32s().iter().map(|bytes| bincode_bytes(bytes)).collect()
+    seeds_u32s()
+        .iter()
+        .map(|bytes| bincode_bytes(bytes))
+        .collect()
 }
 
 fn seeds_serde_records() -> Vec<Vec<u8>> {
     seeds_records()
         .iter()
-        .map(|bytes| bincode::serialize(&VarQuorVec::<RecordULE>::parse_bytes(bytes).unwrap()).unwrap())
+        .map(|bytes| {
+            bincode::serialize(&VarQuorVec::<RecordULE>::parse_bytes(bytes).unwrap()).unwrap()
+        })
         .collect()
 }
 
@@ -891,7 +1124,11 @@ pub fn dictionary() -> Vec<Vec<u8>> {
     for len in [0usize, 1, 2, 6, 8] {
         entries.push(bincode_bytes(&vec![0; len])[..8].to_vec());
     }
-    let mut chars: Vec<char> = WORDS.iter().flat_map(|w| w.iter()).flat_map(|s| s.chars()).collect();
+    let mut chars: Vec<char> = WORDS
+        .iter()
+        .flat_map(|w| w.iter())
+        .flat_map(|s| s.chars())
+        .collect();
     chars.retain(|c| !c.is_ascii());
     chars.sort_unstable();
     chars.dedup();
@@ -904,7 +1141,9 @@ pub fn dictionary() -> Vec<Vec<u8>> {
 /// The dictionary in libFuzzer's format: one quoted entry per line, every
 /// byte escaped.
 pub fn dictionary_text() -> String {
-    let mut text = String::from("# Written by the fuzz_runtime binary (QV_WRITE_SEEDS) from encodings of the runtime.\n");
+    let mut text = String::from(
+        "# Written by the fuzz_runtime binary (QV_WRITE_SEEDS) from encodings of the runtime.\n",
+    );
     for entry in dictionary() {
         text.push('"');
         for byte in entry {
@@ -923,7 +1162,10 @@ pub fn write_seeds(dir: &std::path::Path) -> std::io::Result<usize> {
     let inputs = seed_inputs();
     for (i, (name, input)) in inputs.iter().enumerate() {
         let target = &TARGETS[usize::from(input[0])];
-        assert!((target.check)(&input[1..]), "seed {i} of {name} is rejected");
+        assert!(
+            (target.check)(&input[1..]),
+            "seed {i} of {name} is rejected"
+        );
         std::fs::write(dir.join(format!("{name}-{i:03}")), input)?;
     }
     let dict = dir.parent().unwrap_or(dir).join("runtime.dict");
@@ -947,11 +1189,18 @@ mod tests {
         assert!(inputs.len() > TARGETS.len());
         for (name, input) in &inputs {
             let target = &TARGETS[usize::from(input[0])];
-            assert!((target.check)(&input[1..]), "a seed of {name} is rejected: {input:02x?}");
+            assert!(
+                (target.check)(&input[1..]),
+                "a seed of {name} is rejected: {input:02x?}"
+            );
         }
         // Every target has a seed.
         for target in TARGETS {
-            assert!(inputs.iter().any(|(name, _)| *name == target.name), "{}", target.name);
+            assert!(
+                inputs.iter().any(|(name, _)| *name == target.name),
+                "{}",
+                target.name
+            );
         }
     }
 
@@ -981,7 +1230,10 @@ mod tests {
     #[test]
     fn the_dictionary_is_written_escaped() {
         let text = dictionary_text();
-        assert!(text.lines().skip(1).all(|line| line.starts_with("\"\\x") && line.ends_with('"')));
+        assert!(text
+            .lines()
+            .skip(1)
+            .all(|line| line.starts_with("\"\\x") && line.ends_with('"')));
         // The Index16 header of ["a", "bc"]: count 2, ends 1 and 3.
         assert!(text.contains("\"\\x02\\x00\\x01\\x00\\x03\\x00\"\n"));
     }

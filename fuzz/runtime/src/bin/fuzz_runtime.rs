@@ -37,7 +37,10 @@ pub extern "C" fn LLVMFuzzerInitialize(_argc: *mut c_int, _argv: *mut *mut *mut 
                 std::process::exit(0);
             }
             Err(error) => {
-                eprintln!("cannot write the seeds to {}: {error}", dir.to_string_lossy());
+                eprintln!(
+                    "cannot write the seeds to {}: {error}",
+                    dir.to_string_lossy()
+                );
                 std::process::exit(1);
             }
         }
