@@ -44,148 +44,46 @@ pub struct Target {
 }
 
 /// Every target; the first byte of an input selects one (modulo the count).
+// One line per target, so that the table reads as a list.
+#[rustfmt::skip]
 pub const TARGETS: &[Target] = &[
-    Target {
-        name: "str16",
-        check: check_strs::<Index16>,
-        seeds: seeds_strs::<Index16>,
-    },
-    Target {
-        name: "str32",
-        check: check_strs::<Index32>,
-        seeds: seeds_strs::<Index32>,
-    },
-    Target {
-        name: "bytes16",
-        check: check_byte_strings::<Index16>,
-        seeds: seeds_byte_strings::<Index16>,
-    },
-    Target {
-        name: "bytes32",
-        check: check_byte_strings::<Index32>,
-        seeds: seeds_byte_strings::<Index32>,
-    },
-    Target {
-        name: "nested16",
-        check: check_nested_strs::<Index16, Index16>,
-        seeds: seeds_nested_strs::<Index16, Index16>,
-    },
-    Target {
-        name: "nested32",
-        check: check_nested_strs::<Index32, Index32>,
-        seeds: seeds_nested_strs::<Index32, Index32>,
-    },
-    Target {
-        name: "nested16in32",
-        check: check_nested_strs::<Index32, Index16>,
-        seeds: seeds_nested_strs::<Index32, Index16>,
-    },
-    Target {
-        name: "nested_bytes",
-        check: check_nested_byte_strings,
-        seeds: seeds_nested_byte_strings,
-    },
-    Target {
-        name: "quorvec_u32",
-        check: check_u32s,
-        seeds: seeds_u32s,
-    },
-    Target {
-        name: "quorvec_char",
-        check: check_chars,
-        seeds: seeds_chars,
-    },
-    Target {
-        name: "multi1_16",
-        check: check_multi::<1, Index16>,
-        seeds: seeds_multi::<1, Index16>,
-    },
-    Target {
-        name: "multi2_16",
-        check: check_multi::<2, Index16>,
-        seeds: seeds_multi::<2, Index16>,
-    },
-    Target {
-        name: "multi3_16",
-        check: check_multi::<3, Index16>,
-        seeds: seeds_multi::<3, Index16>,
-    },
-    Target {
-        name: "multi4_16",
-        check: check_multi::<4, Index16>,
-        seeds: seeds_multi::<4, Index16>,
-    },
-    Target {
-        name: "multi1_32",
-        check: check_multi::<1, Index32>,
-        seeds: seeds_multi::<1, Index32>,
-    },
-    Target {
-        name: "multi2_32",
-        check: check_multi::<2, Index32>,
-        seeds: seeds_multi::<2, Index32>,
-    },
-    Target {
-        name: "multi3_32",
-        check: check_multi::<3, Index32>,
-        seeds: seeds_multi::<3, Index32>,
-    },
-    Target {
-        name: "multi4_32",
-        check: check_multi::<4, Index32>,
-        seeds: seeds_multi::<4, Index32>,
-    },
-    Target {
-        name: "record",
-        check: check_record,
-        seeds: seeds_record,
-    },
-    Target {
-        name: "wide",
-        check: check_wide,
-        seeds: seeds_wide,
-    },
-    Target {
-        name: "person",
-        check: check_person,
-        seeds: seeds_person,
-    },
-    Target {
-        name: "records",
-        check: check_records,
-        seeds: seeds_records,
-    },
-    Target {
-        name: "serde_str16",
-        check: check_serde_strs::<Index16>,
-        seeds: seeds_serde_strs::<Index16>,
-    },
-    Target {
-        name: "serde_bytes32",
-        check: check_serde_byte_strings,
-        seeds: seeds_serde_byte_strings,
-    },
-    Target {
-        name: "serde_u32",
-        check: check_serde_u32s,
-        seeds: seeds_serde_u32s,
-    },
-    Target {
-        name: "serde_records",
-        check: check_serde_records,
-        seeds: seeds_serde_records,
-    },
-    Target {
-        name: "serde_record",
-        check: check_serde_record,
-        seeds: seeds_serde_record,
-    },
-    Target {
-        name: "serde_person",
-        check: check_serde_person,
-        seeds: seeds_serde_person,
-    },
+    target("str16", check_strs::<Index16>, seeds_strs::<Index16>),
+    target("str32", check_strs::<Index32>, seeds_strs::<Index32>),
+    target("bytes16", check_byte_strings::<Index16>, seeds_byte_strings::<Index16>),
+    target("bytes32", check_byte_strings::<Index32>, seeds_byte_strings::<Index32>),
+    target("nested16", check_nested_strs::<Index16, Index16>, seeds_nested_strs::<Index16, Index16>),
+    target("nested32", check_nested_strs::<Index32, Index32>, seeds_nested_strs::<Index32, Index32>),
+    target("nested16in32", check_nested_strs::<Index32, Index16>, seeds_nested_strs::<Index32, Index16>),
+    target("nested_bytes", check_nested_byte_strings, seeds_nested_byte_strings),
+    target("quorvec_u32", check_u32s, seeds_u32s),
+    target("quorvec_char", check_chars, seeds_chars),
+    target("multi1_16", check_multi::<1, Index16>, seeds_multi::<1, Index16>),
+    target("multi2_16", check_multi::<2, Index16>, seeds_multi::<2, Index16>),
+    target("multi3_16", check_multi::<3, Index16>, seeds_multi::<3, Index16>),
+    target("multi4_16", check_multi::<4, Index16>, seeds_multi::<4, Index16>),
+    target("multi1_32", check_multi::<1, Index32>, seeds_multi::<1, Index32>),
+    target("multi2_32", check_multi::<2, Index32>, seeds_multi::<2, Index32>),
+    target("multi3_32", check_multi::<3, Index32>, seeds_multi::<3, Index32>),
+    target("multi4_32", check_multi::<4, Index32>, seeds_multi::<4, Index32>),
+    target("record", check_record, seeds_record),
+    target("wide", check_wide, seeds_wide),
+    target("person", check_person, seeds_person),
+    target("records", check_records, seeds_records),
+    target("serde_str16", check_serde_strs::<Index16>, seeds_serde_strs::<Index16>),
+    target("serde_bytes32", check_serde_byte_strings, seeds_serde_byte_strings),
+    target("serde_u32", check_serde_u32s, seeds_serde_u32s),
+    target("serde_records", check_serde_records, seeds_serde_records),
+    target("serde_record", check_serde_record, seeds_serde_record),
+    target("serde_person", check_serde_person, seeds_serde_person),
 ];
+
+const fn target(
+    name: &'static str,
+    check: fn(&[u8]) -> bool,
+    seeds: fn() -> Vec<Vec<u8>>,
+) -> Target {
+    Target { name, check, seeds }
+}
 
 /// Runs the target that the first byte of `data` selects on the rest.
 pub fn run(data: &[u8]) {
