@@ -188,9 +188,10 @@ where
     assert_eq!(
         parsed.is_ok(),
         expected,
-        "VarQuorSlice<{}, {}>::parse_bytes gave {parsed:?}",
+        "VarQuorSlice<{}, {}>::parse_bytes, error {:?}",
         std::any::type_name::<T>(),
-        F::NAME
+        F::NAME,
+        parsed.as_ref().err()
     );
     let vec = VarQuorVec::<T, F>::parse_bytes(input);
     assert_eq!(vec.is_ok(), expected);
@@ -360,8 +361,9 @@ where
     assert_eq!(
         parsed.is_ok(),
         expected,
-        "QuorVec<{}>: {parsed:?}",
-        std::any::type_name::<T>()
+        "QuorVec<{}>: {:?}",
+        std::any::type_name::<T>(),
+        parsed.as_ref().err()
     );
     let slice = QuorSlice::<T>::parse_bytes(input);
     assert_eq!(slice.is_ok(), expected);
@@ -492,8 +494,9 @@ fn check_multi<const N: usize, F: VarQuorVecFormat>(input: &[u8]) -> bool {
     assert_eq!(
         parsed.is_ok(),
         layout.is_some(),
-        "MultiFieldsULE<{N}, {}>: {parsed:?}",
-        F::NAME
+        "MultiFieldsULE<{N}, {}>: {:?}",
+        F::NAME,
+        parsed.as_ref().err()
     );
     let (Ok(multi), Some(ranges)) = (parsed, layout) else {
         return false;
@@ -649,7 +652,8 @@ fn check_record(input: &[u8]) -> bool {
     assert_eq!(
         parsed.is_ok(),
         reference::record(input),
-        "RecordULE: {parsed:?}"
+        "RecordULE: {:?}",
+        parsed.as_ref().err()
     );
     let Ok(record) = parsed else {
         return false;
@@ -690,7 +694,8 @@ fn check_wide(input: &[u8]) -> bool {
     assert_eq!(
         parsed.is_ok(),
         reference::wide(input),
-        "WideULE: {parsed:?}"
+        "WideULE: {:?}",
+        parsed.as_ref().err()
     );
     let Ok(wide) = parsed else {
         return false;
@@ -715,7 +720,8 @@ fn check_person(input: &[u8]) -> bool {
     assert_eq!(
         parsed.is_ok(),
         reference::person(input),
-        "PersonULE: {parsed:?}"
+        "PersonULE: {:?}",
+        parsed.as_ref().err()
     );
     let Ok(person) = parsed else {
         return false;
@@ -858,9 +864,19 @@ where
     let payload = bincode_payload(input);
     let expected = payload.is_some_and(|p| VarQuorSlice::<T, F>::parse_bytes(p).is_ok());
     let borrowed: Result<VarQuorVec<'_, T, F>, _> = bincode::deserialize(input);
-    assert_eq!(borrowed.is_ok(), expected, "borrowed: {borrowed:?}");
+    assert_eq!(
+        borrowed.is_ok(),
+        expected,
+        "borrowed: {:?}",
+        borrowed.as_ref().err()
+    );
     let copied = VarQuorVec::<'_, T, F>::deserialize(&mut bincode_reader(input));
-    assert_eq!(copied.is_ok(), expected, "copied: {copied:?}");
+    assert_eq!(
+        copied.is_ok(),
+        expected,
+        "copied: {:?}",
+        copied.as_ref().err()
+    );
     let (Ok(borrowed), Ok(copied), Some(payload)) = (borrowed, copied, payload) else {
         return false;
     };
@@ -892,9 +908,19 @@ fn check_serde_u32s(input: &[u8]) -> bool {
     let payload = bincode_payload(input);
     let expected = payload.is_some_and(|p| p.len() % 4 == 0);
     let borrowed: Result<QuorVec<'_, u32>, _> = bincode::deserialize(input);
-    assert_eq!(borrowed.is_ok(), expected, "borrowed: {borrowed:?}");
+    assert_eq!(
+        borrowed.is_ok(),
+        expected,
+        "borrowed: {:?}",
+        borrowed.as_ref().err()
+    );
     let copied = QuorVec::<'_, u32>::deserialize(&mut bincode_reader(input));
-    assert_eq!(copied.is_ok(), expected, "copied: {copied:?}");
+    assert_eq!(
+        copied.is_ok(),
+        expected,
+        "copied: {:?}",
+        copied.as_ref().err()
+    );
     let (Ok(borrowed), Ok(copied), Some(payload)) = (borrowed, copied, payload) else {
         return false;
     };
@@ -921,9 +947,14 @@ where
     let payload = bincode_payload(input);
     let expected = payload.is_some_and(|p| U::parse_bytes(p).is_ok());
     let boxed: Result<Box<U>, _> = bincode::deserialize(input);
-    assert_eq!(boxed.is_ok(), expected, "boxed: {boxed:?}");
+    assert_eq!(boxed.is_ok(), expected, "boxed: {:?}", boxed.as_ref().err());
     let borrowed: Result<&U, _> = bincode::deserialize(input);
-    assert_eq!(borrowed.is_ok(), expected, "borrowed: {borrowed:?}");
+    assert_eq!(
+        borrowed.is_ok(),
+        expected,
+        "borrowed: {:?}",
+        borrowed.as_ref().err()
+    );
     let (Ok(boxed), Ok(borrowed), Some(payload)) = (boxed, borrowed, payload) else {
         return false;
     };
