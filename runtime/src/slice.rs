@@ -11,6 +11,9 @@ use crate::ule::{AsULE, UleError, VarULE, ULE};
 /// box, and the borrowed form of a [`QuorVec<T>`](crate::QuorVec). It can be
 /// read in place from any byte buffer with [`QuorSlice::parse_bytes`].
 ///
+/// Values are read out by value (`get`, `iter`), converted with
+/// [`AsULE::from_unaligned`].
+///
 /// # Byte format
 ///
 /// The bytes of the `T::ULE` values, back to back, with nothing before,
@@ -28,9 +31,6 @@ use crate::ule::{AsULE, UleError, VarULE, ULE};
 /// assert_eq!(slice.to_vec(), [1, 0x0102]);
 /// assert!(QuorSlice::<u16>::parse_bytes(&bytes[..3]).is_err());
 /// ```
-///
-/// Values are read out by value (`get`, `iter`), converted with
-/// [`AsULE::from_unaligned`].
 #[repr(transparent)]
 pub struct QuorSlice<T: AsULE> {
     marker: PhantomData<T>,

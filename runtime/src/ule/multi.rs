@@ -18,10 +18,11 @@ use crate::vecs::{
 /// them in declaration order: the companion's bytes are the unaligned forms of
 /// the sized fields back to back, in declaration order, then the bytes of the
 /// `MultiFieldsULE`. (With one unsized field, the companion ends in that
-/// field's own bytes instead.) The buffer itself only knows where each field starts and ends; which
-/// type each field has is known to the generated code, which validates field
-/// `i` as its type with [`validate_field`](Self::validate_field) once, and
-/// then reads it with [`get_field`](Self::get_field).
+/// field's own bytes instead.) The buffer itself only knows where each field
+/// starts and ends; which type each field has is known to the generated code,
+/// which validates field `i` as its type with
+/// [`validate_field`](Self::validate_field) once, and then reads it with
+/// [`get_field`](Self::get_field).
 ///
 /// # Byte format
 ///
