@@ -8,7 +8,8 @@
 #   3. C++ core: CMake build + ctest, the tools checks (scripts/tools_test.sh),
 #      the platform checks (scripts/platform_test.sh), then ctest under
 #      ASan/UBSan;
-#   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
+#   4. cargo test of the runtime crate `quorvec`, without and with `serde`,
+#      and of the runtime fuzz target's checks (fuzz/runtime, no fuzzer);
 #      then the no_std static library of tests/nostd: built without std,
 #      its checks run from C and under std (scripts/nostd.sh);
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
@@ -72,6 +73,9 @@ fi
 section "Rust: runtime crate quorvec (cargo test, without and with the serde feature)"
 cargo test --offline --manifest-path runtime/Cargo.toml
 cargo test --offline --manifest-path runtime/Cargo.toml --features serde
+section "Rust: the runtime fuzz target's checks on its seeds and their mutations (fuzz/runtime, without the fuzzer)"
+cargo test --offline --manifest-path fuzz/runtime/Cargo.toml
+
 section "Rust: no_std static library using the macros and the runtime without std (scripts/nostd.sh)"
 bash scripts/nostd.sh
 

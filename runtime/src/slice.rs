@@ -10,12 +10,29 @@ use crate::ule::{AsULE, UleError, VarULE, ULE};
 /// A slice of `T` values stored as their unaligned forms `T::ULE`.
 ///
 /// This is an unsized type, used behind a reference (`&QuorSlice<T>`) or a
-/// box, and the borrowed form of a [`QuorVec<T>`](crate::QuorVec). Its bytes
-/// are the bytes of the `T::ULE` values, back to back, and can be read in
-/// place from any byte buffer with [`QuorSlice::parse_bytes`].
+/// box, and the borrowed form of a [`QuorVec<T>`](crate::QuorVec). It can be
+/// read in place from any byte buffer with [`QuorSlice::parse_bytes`].
 ///
 /// Values are read out by value (`get`, `iter`), converted with
 /// [`AsULE::from_unaligned`].
+///
+/// # Byte format
+///
+/// The bytes of the `T::ULE` values, back to back, with nothing before,
+/// between or after them (the empty slice is the empty byte string): for the
+/// integers their little-endian bytes, for `char` its scalar value in 3
+/// little-endian bytes, for `bool` one byte 0 or 1. A buffer is valid exactly
+/// when its length is a multiple of the size of `T::ULE` and every value in it
+/// is valid. A [`QuorVec<T>`](crate::QuorVec) has the same bytes.
+///
+/// ```
+/// use quorvec::QuorSlice;
+///
+/// let bytes = [0x01, 0x00, 0x02, 0x01];
+/// let slice = QuorSlice::<u16>::parse_bytes(&bytes).unwrap();
+/// assert_eq!(slice.to_vec(), [1, 0x0102]);
+/// assert!(QuorSlice::<u16>::parse_bytes(&bytes[..3]).is_err());
+/// ```
 #[repr(transparent)]
 pub struct QuorSlice<T: AsULE> {
     marker: PhantomData<T>,

@@ -17,7 +17,8 @@ use crate::ule::{AsULE, UleError, ULE};
 /// an owned vector first.
 ///
 /// It dereferences to [`QuorSlice<T>`], which provides the read methods
-/// (`len`, `is_empty`, `get`, `iter`, `as_ule_slice`, `as_bytes`, ...).
+/// (`len`, `is_empty`, `get`, `iter`, `as_ule_slice`, `as_bytes`, ...) and
+/// documents the byte format.
 pub struct QuorVec<'a, T: AsULE> {
     values: Cow<'a, [T::ULE]>,
 }

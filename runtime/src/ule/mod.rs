@@ -127,6 +127,7 @@ fn check_length<T: ?Sized>(len: usize, size: usize) -> Result<(), UleError> {
     }
 }
 
+/// A `u8` is its one byte; every byte string is a valid `[u8]`.
 // SAFETY: `u8` has size and alignment 1, no padding, and every byte is a valid
 // `u8`, so every byte string is valid.
 unsafe impl ULE for u8 {
@@ -136,6 +137,7 @@ unsafe impl ULE for u8 {
     }
 }
 
+/// An `i8` is its one byte, in two's complement; every byte is valid.
 // SAFETY: as for `u8`: every byte is a valid `i8`.
 unsafe impl ULE for i8 {
     #[inline]
@@ -144,6 +146,8 @@ unsafe impl ULE for i8 {
     }
 }
 
+/// A `bool` is one byte: 0 for `false`, 1 for `true`; every other byte is
+/// invalid.
 // SAFETY: `bool` has size and alignment 1 and no padding; the only valid bytes
 // are 0 (`false`) and 1 (`true`), and every other byte is rejected.
 unsafe impl ULE for bool {
@@ -161,8 +165,8 @@ unsafe impl ULE for bool {
 ///
 /// The unaligned form of the multi-byte integers: `u16` and `i16` use
 /// `RawBytesULE<2>`, `u32` and `i32` use `RawBytesULE<4>`, and so on up to
-/// `RawBytesULE<16>` for `u128` and `i128`. Every byte string of a multiple of
-/// `N` bytes is valid.
+/// `RawBytesULE<16>` for `u128` and `i128` (the signed ones in two's
+/// complement). Every byte string of a multiple of `N` bytes is valid.
 #[repr(transparent)]
 #[derive(Copy, Clone, PartialEq, Eq, Hash, Debug)]
 pub struct RawBytesULE<const N: usize>(pub [u8; N]);
