@@ -2,11 +2,17 @@
 //!
 //! `core::str::from_utf8` is fast on ASCII but decodes text with frequent
 //! multi-byte characters one character at a time, which made validating a
-//! vector of short mixed-script strings run at well under 1 GB/s. This
-//! validator runs a table-driven automaton, one table load and one shift per
-//! byte with no branch on the byte, and skips 8 ASCII bytes at a time; it
-//! accepts exactly the byte strings that `from_utf8` accepts (checked against
-//! it exhaustively in the tests below, and on every call in debug builds).
+//! vector of short mixed-script strings run at well under 1 GB/s. Two
+//! validators here accept exactly the byte strings that `from_utf8` accepts
+//! (checked against it exhaustively in the tests below, and on every call in
+//! debug builds), and skip ASCII 64 bytes at a time:
+//!
+//! - on x86_64, an SSE2 one that checks 16 bytes at a time with no branch on
+//!   the bytes: the byte classes are compared lane by lane, and each byte is
+//!   checked against the three before it (see [`sse2`]);
+//! - everywhere else, a table-driven automaton, one table load and one shift
+//!   per byte with no branch on the byte, over the 16-byte blocks that are
+//!   not ASCII.
 
 /// The states of the automaton, each stored as its own bit offset (a multiple
 /// of 6) into a row of [`TRANSITIONS`].
@@ -69,31 +75,299 @@ const TRANSITIONS: [u64; 256] = {
     table
 };
 
+/// The state after `byte` in `state`.
+///
+/// Only the low 6 bits of a state are meaningful: `wrapping_shr` uses only
+/// those of its count, so the bits above may hold anything, and one shift
+/// per byte is the whole chain of dependent operations from byte to byte.
 #[inline(always)]
 fn step(state: u64, byte: u8) -> u64 {
-    (TRANSITIONS[usize::from(byte)] >> state) & 63
+    TRANSITIONS[usize::from(byte)].wrapping_shr(state as u32)
+}
+
+/// What a byte string is as text.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub(crate) enum Text {
+    /// Not valid UTF-8.
+    Invalid,
+    /// ASCII only, so every position is a character boundary.
+    Ascii,
+    /// Valid UTF-8 with at least one multi-byte character.
+    Utf8,
+}
+
+/// The number of bytes that the portable ASCII test looks at at once.
+const BLOCK: usize = 16;
+
+const HIGH_BITS: u64 = 0x8080_8080_8080_8080;
+
+/// Whether the `N` bytes at `at` in `bytes` are ASCII, 8 bytes at a time in
+/// a `u64`.
+#[inline(always)]
+fn is_ascii_words<const N: usize>(bytes: &[u8], at: usize) -> bool {
+    let block: &[u8; N] = bytes[at..at + N].try_into().unwrap();
+    let mut any = 0;
+    for word in block.chunks_exact(8) {
+        any |= u64::from_ne_bytes(word.try_into().unwrap());
+    }
+    any & HIGH_BITS == 0
+}
+
+/// Classifies `bytes` as text with the automaton, which runs over every
+/// 16-byte block that is not ASCII or that a character still open continues
+/// into; the ASCII blocks between characters are only tested, four blocks at
+/// a time in long runs. Used on targets without SSE2, and callable on every
+/// target so that tests check it there too.
+pub(crate) fn classify_portable(bytes: &[u8]) -> Text {
+    let mut state = ACCEPT;
+    let mut non_ascii = false;
+    let mut at = 0;
+    while bytes.len() - at >= BLOCK {
+        if state & 63 == ACCEPT {
+            while bytes.len() - at >= 4 * BLOCK && is_ascii_words::<{ 4 * BLOCK }>(bytes, at) {
+                at += 4 * BLOCK;
+            }
+            if bytes.len() - at < BLOCK {
+                break;
+            }
+            if is_ascii_words::<BLOCK>(bytes, at) {
+                at += BLOCK;
+                continue;
+            }
+        }
+        non_ascii = true;
+        for &byte in &bytes[at..at + BLOCK] {
+            state = step(state, byte);
+        }
+        if state & 63 == REJECT {
+            return Text::Invalid;
+        }
+        at += BLOCK;
+    }
+    for &byte in &bytes[at..] {
+        non_ascii |= byte >= 0x80;
+        state = step(state, byte);
+    }
+    if state & 63 != ACCEPT {
+        Text::Invalid
+    } else if non_ascii {
+        Text::Utf8
+    } else {
+        Text::Ascii
+    }
+}
+
+/// Classifies `bytes` as text, with the fastest validator of this target.
+#[inline]
+pub(crate) fn classify(bytes: &[u8]) -> Text {
+    #[cfg(all(target_arch = "x86_64", target_feature = "sse2"))]
+    let text = sse2::classify(bytes);
+    #[cfg(not(all(target_arch = "x86_64", target_feature = "sse2")))]
+    let text = classify_portable(bytes);
+    debug_assert_eq!(text != Text::Invalid, core::str::from_utf8(bytes).is_ok());
+    debug_assert_eq!(text == Text::Ascii, bytes.is_ascii());
+    text
+}
+
+#[cfg(all(target_arch = "x86_64", target_feature = "sse2"))]
+mod sse2 {
+    //! UTF-8 validation 16 bytes at a time with SSE2.
+    //!
+    //! A byte string is valid UTF-8 exactly when, for every position `j`
+    //! (bytes before the start and after the end counting as ASCII):
+    //!
+    //! 1. byte `j` is not `C0`, `C1` or `F5..=FF`;
+    //! 2. byte `j` is a continuation byte (`80..=BF`) exactly when byte
+    //!    `j - 1` starts a sequence of 2 or more bytes (`C0..`), or byte
+    //!    `j - 2` one of 3 or more (`E0..`), or byte `j - 3` one of 4
+    //!    (`F0..`); this makes every sequence as long as its first byte says;
+    //! 3. after `E0` comes `A0..=BF` (no overlong 3-byte form), after `ED`
+    //!    `80..=9F` (no surrogate), after `F0` `90..=BF` (no overlong 4-byte
+    //!    form), after `F4` `80..=8F` (nothing past U+10FFFF).
+    //!
+    //! Every condition is a lane-wise comparison of a block of 16 bytes and
+    //! of the same block shifted by 1, 2 or 3 bytes (filled from the previous
+    //! block); violations are ORed into one error vector, tested once at the
+    //! end.
+
+    use core::arch::x86_64::{
+        __m128i, _mm_and_si128, _mm_andnot_si128, _mm_cmpeq_epi8, _mm_cmpgt_epi8,
+        _mm_loadu_si128, _mm_movemask_epi8, _mm_or_si128, _mm_set1_epi8, _mm_setr_epi8,
+        _mm_setzero_si128, _mm_slli_si128, _mm_srli_si128, _mm_subs_epu8, _mm_xor_si128,
+    };
+
+    use super::Text;
+
+    /// Classifies `bytes` as text.
+    #[inline]
+    pub(super) fn classify(bytes: &[u8]) -> Text {
+        if bytes.len() < 16 {
+            // Too short for a block; the automaton takes a few steps.
+            return super::classify_portable(bytes);
+        }
+        // SAFETY: SSE2 is enabled for the whole target (the `cfg` of this
+        // module), so the processor has it.
+        unsafe { classify_sse2(bytes) }
+    }
+
+    /// Loads the 16 bytes of `block`.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn load(block: &[u8; 16]) -> __m128i {
+        // SAFETY: `block` is 16 readable bytes, and `_mm_loadu_si128` reads
+        // exactly 16 bytes at any address (no alignment needed).
+        unsafe { _mm_loadu_si128(block.as_ptr().cast()) }
+    }
+
+    /// The four blocks of 16 bytes of the 64 at `at` in `bytes`.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn load_4(bytes: &[u8], at: usize) -> [__m128i; 4] {
+        let chunk: &[u8; 64] = bytes[at..at + 64].try_into().unwrap();
+        let block = |i: usize| load(chunk[16 * i..16 * i + 16].try_into().unwrap());
+        [block(0), block(1), block(2), block(3)]
+    }
+
+    /// The OR of four blocks.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn or_4([a, b, c, d]: [__m128i; 4]) -> __m128i {
+        _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))
+    }
+
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn splat(byte: u8) -> __m128i {
+        _mm_set1_epi8(byte as i8)
+    }
+
+    /// The violations of the conditions above in the block `x`, which
+    /// follows the block `prev`.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn violations(x: __m128i, prev: __m128i) -> __m128i {
+        // Lane `i` of `before_k` is the byte `k` positions before lane `i`.
+        let before_1 = _mm_or_si128(_mm_slli_si128::<1>(x), _mm_srli_si128::<15>(prev));
+        let before_2 = _mm_or_si128(_mm_slli_si128::<2>(x), _mm_srli_si128::<14>(prev));
+        let before_3 = _mm_or_si128(_mm_slli_si128::<3>(x), _mm_srli_si128::<13>(prev));
+        // Condition 2. A saturating subtraction is non-zero exactly for the
+        // bytes above its operand; the results are at most 0x40, so positive
+        // as signed bytes.
+        let starts = _mm_or_si128(
+            _mm_or_si128(
+                _mm_subs_epu8(before_1, splat(0xBF)),
+                _mm_subs_epu8(before_2, splat(0xDF)),
+            ),
+            _mm_subs_epu8(before_3, splat(0xEF)),
+        );
+        let must_continue = _mm_cmpgt_epi8(starts, _mm_setzero_si128());
+        // As signed bytes, the continuation bytes are the ones below 0xC0.
+        let continues = _mm_cmpgt_epi8(splat(0xC0), x);
+        let structure = _mm_xor_si128(must_continue, continues);
+        // Condition 1.
+        let forbidden = _mm_or_si128(
+            _mm_cmpeq_epi8(_mm_and_si128(x, splat(0xFE)), splat(0xC0)),
+            _mm_subs_epu8(x, splat(0xF4)),
+        );
+        // Condition 3. As signed bytes, `80..=9F` are the ones below 0xA0,
+        // and `80..=8F` the ones below 0x90.
+        let below_a0 = _mm_cmpgt_epi8(splat(0xA0), x);
+        let below_90 = _mm_cmpgt_epi8(splat(0x90), x);
+        let ranges = _mm_or_si128(
+            _mm_or_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(before_1, splat(0xE0)), below_a0),
+                _mm_andnot_si128(below_a0, _mm_cmpeq_epi8(before_1, splat(0xED))),
+            ),
+            _mm_or_si128(
+                _mm_and_si128(_mm_cmpeq_epi8(before_1, splat(0xF0)), below_90),
+                _mm_andnot_si128(below_90, _mm_cmpeq_epi8(before_1, splat(0xF4))),
+            ),
+        );
+        _mm_or_si128(structure, _mm_or_si128(forbidden, ranges))
+    }
+
+    /// The violations in an ASCII block, or in the end, after the block
+    /// `prev`: a sequence that starts in the last three bytes of `prev` and
+    /// needs more bytes than `prev` has left.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn unfinished(prev: __m128i) -> __m128i {
+        // Byte 13 must be below F0, byte 14 below E0, byte 15 below C0.
+        let limits = _mm_setr_epi8(
+            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0xEF_u8 as i8,
+            0xDF_u8 as i8, 0xBF_u8 as i8,
+        );
+        _mm_subs_epu8(prev, limits)
+    }
+
+    /// Classifies `bytes`, at least 16 of them, as text.
+    #[target_feature(enable = "sse2")]
+    fn classify_sse2(bytes: &[u8]) -> Text {
+        let mut errors = _mm_setzero_si128();
+        let mut high = _mm_setzero_si128();
+        let mut prev = _mm_setzero_si128();
+        let mut at = 0;
+        while bytes.len() - at >= 64 {
+            let blocks = load_4(bytes, at);
+            let any = or_4(blocks);
+            if _mm_movemask_epi8(any) == 0 {
+                // A run of ASCII: only a sequence left unfinished before it
+                // is an error, and nothing else needs to be kept while the
+                // run lasts.
+                errors = _mm_or_si128(errors, unfinished(prev));
+                at += 64;
+                while bytes.len() - at >= 64 && _mm_movemask_epi8(or_4(load_4(bytes, at))) == 0 {
+                    at += 64;
+                }
+                prev = load(bytes[at - 16..at].try_into().unwrap());
+                continue;
+            }
+            let [a, b, c, d] = blocks;
+            high = _mm_or_si128(high, any);
+            let ab = _mm_or_si128(violations(a, prev), violations(b, a));
+            let cd = _mm_or_si128(violations(c, b), violations(d, c));
+            errors = _mm_or_si128(errors, _mm_or_si128(ab, cd));
+            prev = d;
+            at += 64;
+        }
+        while bytes.len() - at >= 16 {
+            let x = load(bytes[at..at + 16].try_into().unwrap());
+            high = _mm_or_si128(high, x);
+            errors = _mm_or_si128(errors, violations(x, prev));
+            prev = x;
+            at += 16;
+        }
+        if at < bytes.len() {
+            // The last 16 bytes, some of them checked already (which changes
+            // nothing), after the three bytes before them: all that
+            // `violations` reads of the previous block.
+            let last = bytes.len() - 16;
+            let mut before = [0u8; 16];
+            for back in 1..=3 {
+                if let Some(position) = last.checked_sub(back) {
+                    before[16 - back] = bytes[position];
+                }
+            }
+            let x = load(bytes[last..].try_into().unwrap());
+            high = _mm_or_si128(high, x);
+            errors = _mm_or_si128(errors, violations(x, load(&before)));
+            prev = x;
+        }
+        errors = _mm_or_si128(errors, unfinished(prev));
+        let zero = _mm_setzero_si128();
+        if _mm_movemask_epi8(_mm_cmpeq_epi8(errors, zero)) != 0xFFFF {
+            Text::Invalid
+        } else if _mm_movemask_epi8(high) != 0 {
+            Text::Utf8
+        } else {
+            Text::Ascii
+        }
+    }
 }
 
 /// Whether `bytes` is valid UTF-8.
 pub(crate) fn is_valid_utf8(bytes: &[u8]) -> bool {
-    let mut state = ACCEPT;
-    let mut chunks = bytes.chunks_exact(8);
-    for chunk in &mut chunks {
-        let mut word = [0u8; 8];
-        word.copy_from_slice(chunk);
-        if state == ACCEPT && u64::from_ne_bytes(word) & 0x8080_8080_8080_8080 == 0 {
-            continue;
-        }
-        for &byte in chunk {
-            state = step(state, byte);
-        }
-    }
-    for &byte in chunks.remainder() {
-        state = step(state, byte);
-    }
-    let valid = state == ACCEPT;
-    debug_assert_eq!(valid, core::str::from_utf8(bytes).is_ok());
-    valid
+    classify(bytes) != Text::Invalid
 }
 
 #[cfg(test)]

@@ -135,6 +135,61 @@ fn decode_index(le: &[u8]) -> usize {
         .fold(0usize, |value, &byte| (value << 8) | usize::from(byte))
 }
 
+/// Whether the indices in `ends` (a whole number of indices of the format
+/// `F`, at least one) do not decrease and the last of them is `last`, which
+/// also keeps every one of them at most `last`.
+///
+/// Every pair of neighbours is compared and the results are ORed together,
+/// with no exit at the first that fails, so that the compiler compares
+/// several pairs per instruction.
+#[inline]
+pub(crate) fn ends_in_order<F: VarQuorVecFormat>(ends: &[u8], last: usize) -> bool {
+    let width = F::INDEX_WIDTH;
+    let Some(last_at) = ends.len().checked_sub(width) else {
+        return false;
+    };
+    let pairs = ends.chunks_exact(width).zip(ends[width..].chunks_exact(width));
+    let mut decreasing = false;
+    // The widths as integers of their own size, so that the comparisons
+    // become vector instructions.
+    match width {
+        2 => {
+            let value = |le: &[u8]| u16::from_le_bytes([le[0], le[1]]);
+            for (before, after) in pairs {
+                decreasing |= value(before) > value(after);
+            }
+        }
+        4 => {
+            let value = |le: &[u8]| u32::from_le_bytes([le[0], le[1], le[2], le[3]]);
+            for (before, after) in pairs {
+                decreasing |= value(before) > value(after);
+            }
+        }
+        _ => {
+            for (before, after) in pairs {
+                decreasing |= decode_index(before) > decode_index(after);
+            }
+        }
+    }
+    !decreasing && decode_index(&ends[last_at..]) == last
+}
+
+/// Whether every index in `ends` (as for [`ends_in_order`]) that lies within
+/// `data` points at the first byte of a character: in valid UTF-8, every
+/// byte that is not a continuation byte (`0b10xx_xxxx`). An index past the
+/// data passes here (`ends_in_order` rejects it).
+///
+/// One byte load and one bit test per index, ORed together with no exit.
+#[inline]
+pub(crate) fn ends_at_char_boundaries<F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> bool {
+    let mut inside = false;
+    for end in ends.chunks_exact(F::INDEX_WIDTH) {
+        let byte = data.get(decode_index(end)).copied().unwrap_or(0);
+        inside |= byte & 0xC0 == 0x80;
+    }
+    !inside
+}
+
 /// Writes `value` at position `pos` (counted in indices) of `bytes`; the
 /// caller has checked that `value <= F::MAX_INDEX` and that the position lies
 /// within `bytes`.
