@@ -372,7 +372,20 @@ pub(crate) fn is_valid_utf8(bytes: &[u8]) -> bool {
 
 #[cfg(test)]
 mod tests {
-    use super::is_valid_utf8;
+    use super::{classify, classify_portable, Text};
+
+    /// Whether `bytes` is valid UTF-8, by every validator here: the portable
+    /// one, the SSE2 one on x86_64, and the one chosen for the target, which
+    /// must agree, and classify as ASCII exactly the ASCII strings.
+    fn is_valid_utf8(bytes: &[u8]) -> bool {
+        let text = classify_portable(bytes);
+        #[cfg(all(target_arch = "x86_64", target_feature = "sse2"))]
+        assert_eq!(super::sse2::classify(bytes), text, "SSE2: {bytes:02X?}");
+        assert_eq!(classify(bytes), text, "{bytes:02X?}");
+        assert_eq!(super::is_valid_utf8(bytes), text != Text::Invalid);
+        assert_eq!(text == Text::Ascii, bytes.is_ascii(), "{bytes:02X?}");
+        text != Text::Invalid
+    }
 
     #[test]
     #[cfg_attr(miri, ignore = "16 million inputs")]
@@ -394,6 +407,21 @@ mod tests {
                             core::str::from_utf8(input).is_ok(),
                             "{input:02X?}"
                         );
+                    }
+                    // Inside blocks of 16 bytes, for the validators that
+                    // take them: cut by the end of the first block, and at
+                    // the end of the input. ASCII bytes all behave alike, so
+                    // one of them stands for all here.
+                    if [a, b, c].iter().all(|&byte| byte >= 0x80 || byte == b'A') {
+                        for at in [14, 29] {
+                            let mut input = [b'x'; 32];
+                            input[at..at + 3].copy_from_slice(&bytes);
+                            assert_eq!(
+                                is_valid_utf8(&input),
+                                core::str::from_utf8(&input).is_ok(),
+                                "{input:02X?}"
+                            );
+                        }
                     }
                 }
             }
@@ -507,6 +535,98 @@ mod tests {
                 input.extend_from_slice(b"abcdefgh");
                 input.extend_from_slice(rest);
                 check(&input);
+            }
+        }
+    }
+
+    /// Short sequences, valid and invalid, of every kind that the validators
+    /// tell apart.
+    const PIECES: &[&[u8]] = &[
+        b"A",
+        &[0x7F],
+        "é".as_bytes(),
+        &[0xC2, 0x80],
+        &[0xDF, 0xBF],
+        "€".as_bytes(),
+        &[0xE0, 0xA0, 0x80],
+        &[0xED, 0x9F, 0xBF],
+        &[0xEE, 0x80, 0x80],
+        &[0xEF, 0xBF, 0xBF],
+        "🦀".as_bytes(),
+        &[0xF0, 0x90, 0x80, 0x80],
+        &[0xF4, 0x8F, 0xBF, 0xBF],
+        // Invalid: a lone continuation byte, overlong forms, a surrogate,
+        // past U+10FFFF, bytes that never occur, cut sequences, a sequence
+        // with a continuation too many.
+        &[0x80],
+        &[0xBF],
+        &[0xC0, 0x80],
+        &[0xC1, 0xBF],
+        &[0xE0, 0x9F, 0xBF],
+        &[0xED, 0xA0, 0x80],
+        &[0xF0, 0x8F, 0xBF, 0xBF],
+        &[0xF4, 0x90, 0x80, 0x80],
+        &[0xF5, 0x80, 0x80, 0x80],
+        &[0xFF],
+        &[0xC3],
+        &[0xE2, 0x82],
+        &[0xF0, 0x9F, 0xA6],
+        &[0xC3, 0xA9, 0xA9],
+        &[0xE2, 0x82, 0xAC, 0x80],
+    ];
+
+    #[test]
+    fn agree_with_the_standard_library_at_every_position_and_length_around_ascii_transitions() {
+        // Each piece at every position from 0 to 64 in ASCII, then ASCII or
+        // multi-byte text after it, cut at every length: every place of the
+        // piece in a block of 16 and a run of 64, and every way for the
+        // input to end there.
+        for piece in PIECES {
+            for after in ["", "é", "ab€cdé"] {
+                for at in 0..=64 {
+                    let mut input = vec![b'q'; at];
+                    input.extend_from_slice(piece);
+                    while input.len() < 80 {
+                        input.extend_from_slice(if after.is_empty() { b"z" } else { after.as_bytes() });
+                    }
+                    for len in 0..=input.len() {
+                        check(&input[..len]);
+                    }
+                }
+            }
+        }
+        // Runs of ASCII and of multi-byte text of every length up to 64 next
+        // to each other, valid and cut.
+        for ascii in 0..=64 {
+            for multi in 0..=64 / 2 {
+                let mut input = vec![b'a'; ascii];
+                input.extend("é".repeat(multi).as_bytes());
+                input.extend(vec![b'b'; 64 - ascii.min(64)]);
+                check(&input);
+                check(&input[..ascii + 2 * multi]);
+                if multi > 0 {
+                    check(&input[..ascii + 2 * multi - 1]);
+                    check(&input[ascii + 1..]);
+                }
+            }
+        }
+    }
+
+    #[test]
+    fn agree_with_the_standard_library_at_every_alignment() {
+        // The same bytes at every address modulo 16 (and so at every offset
+        // from an aligned block of 16).
+        let mut storage = vec![0u8; 16 + 200];
+        for piece in PIECES {
+            let mut text = b"0123456789abcdefghijklmnopqrstuvwxyz".to_vec();
+            text.extend_from_slice(piece);
+            text.extend_from_slice("und dann: é, ü, €.".as_bytes());
+            for align in 0..16 {
+                let input = &mut storage[align..align + text.len()];
+                input.copy_from_slice(&text);
+                for start in [0, 1, 15, 16, 17] {
+                    check(&input[start..]);
+                }
             }
         }
     }

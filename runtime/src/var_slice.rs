@@ -10,7 +10,7 @@ use core::marker::PhantomData;
 use crate::ule::{EncodeAsVarULE, UleError, VarULE};
 use crate::utf8::Text;
 use crate::vecs::{
-    ends_at_char_boundaries, ends_in_order, read_index, read_index_unchecked, too_large_for_format,
+    ends_at_char_boundaries, last_of_ends_in_order, read_index, read_index_unchecked, too_large_for_format,
     write_index, Index16, VarQuorSliceIter, VarQuorVecFormat,
 };
 
@@ -240,9 +240,9 @@ where
     assert!(end == data.len(), "{WRONG_LENGTH}");
 }
 
-/// The error of a buffer of elements `T` whose `ends` are out of order (as
-/// [`ends_in_order`] found): an element before the first end out of place may
-/// be invalid, and its error comes first, as it would element by element.
+/// The error of a buffer of elements `T` whose `ends` are out of order or do
+/// not end at the end of the data: an element before the first end out of
+/// place may be invalid, and its error comes first, as element by element.
 #[cold]
 fn first_error<T: VarULE + ?Sized, F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> UleError {
     let mut start = 0;
@@ -292,7 +292,7 @@ unsafe impl<T: VarULE + ?Sized, F: VarQuorVecFormat> VarULE for VarQuorSlice<T, 
             if text == Text::Invalid {
                 return Err(UleError::parse::<str>());
             }
-            let in_order = ends_in_order::<F>(ends, data.len());
+            let in_order = last_of_ends_in_order::<F>(ends) == Some(data.len());
             let at_boundaries = text == Text::Ascii || ends_at_char_boundaries::<F>(ends, data);
             return if in_order & at_boundaries {
                 Ok(())
@@ -300,7 +300,7 @@ unsafe impl<T: VarULE + ?Sized, F: VarQuorVecFormat> VarULE for VarQuorSlice<T, 
                 Err(UleError::parse::<Self>())
             };
         }
-        if !ends_in_order::<F>(ends, data.len()) {
+        if last_of_ends_in_order::<F>(ends) != Some(data.len()) {
             return Err(first_error::<T, F>(ends, data));
         }
         let mut start = 0;

@@ -135,18 +135,18 @@ fn decode_index(le: &[u8]) -> usize {
         .fold(0usize, |value, &byte| (value << 8) | usize::from(byte))
 }
 
-/// Whether the indices in `ends` (a whole number of indices of the format
-/// `F`, at least one) do not decrease and the last of them is `last`, which
-/// also keeps every one of them at most `last`.
+/// The last of the indices in `ends` (a whole number of indices of the format
+/// `F`; 0 when there are none) when they do not decrease, and `None` when
+/// they do. Every one of them is then at most the last.
 ///
 /// Every pair of neighbours is compared and the results are ORed together,
 /// with no exit at the first that fails, so that the compiler compares
 /// several pairs per instruction.
 #[inline]
-pub(crate) fn ends_in_order<F: VarQuorVecFormat>(ends: &[u8], last: usize) -> bool {
+pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<usize> {
     let width = F::INDEX_WIDTH;
     let Some(last_at) = ends.len().checked_sub(width) else {
-        return false;
+        return Some(0);
     };
     let pairs = ends.chunks_exact(width).zip(ends[width..].chunks_exact(width));
     let mut decreasing = false;
@@ -171,13 +171,17 @@ pub(crate) fn ends_in_order<F: VarQuorVecFormat>(ends: &[u8], last: usize) -> bo
             }
         }
     }
-    !decreasing && decode_index(&ends[last_at..]) == last
+    if decreasing {
+        None
+    } else {
+        Some(decode_index(&ends[last_at..]))
+    }
 }
 
-/// Whether every index in `ends` (as for [`ends_in_order`]) that lies within
+/// Whether every index in `ends` (as for [`last_of_ends_in_order`]) that lies within
 /// `data` points at the first byte of a character: in valid UTF-8, every
 /// byte that is not a continuation byte (`0b10xx_xxxx`). An index past the
-/// data passes here (`ends_in_order` rejects it).
+/// data passes here (the last index is at most the data length).
 ///
 /// One byte load and one bit test per index, ORed together with no exit.
 #[inline]

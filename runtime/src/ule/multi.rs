@@ -7,7 +7,8 @@ use core::ops::Range;
 
 use super::{EncodeAsVarULE, UleError, VarULE};
 use crate::vecs::{
-    read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorVecFormat,
+    last_of_ends_in_order, read_index_unchecked, too_large_for_format, write_index, Index16,
+    VarQuorVecFormat,
 };
 
 /// `N` variable-size fields in one byte buffer, each of which holds the bytes
@@ -248,15 +249,10 @@ unsafe impl<const N: usize, F: VarQuorVecFormat> VarULE for MultiFieldsULE<N, F>
         let Some(data_len) = bytes.len().checked_sub(Self::HEADER) else {
             return Err(UleError::length::<Self>(bytes.len()));
         };
-        let mut previous = 0;
-        for i in 0..Self::INDICES {
-            let end = read_index::<F>(bytes, i).ok_or_else(UleError::parse::<Self>)?;
-            if end < previous || end > data_len {
-                return Err(UleError::parse::<Self>());
-            }
-            previous = end;
+        match last_of_ends_in_order::<F>(&bytes[..Self::HEADER]) {
+            Some(last) if last <= data_len => Ok(()),
+            _ => Err(UleError::parse::<Self>()),
         }
-        Ok(())
     }
 
     #[inline]
