@@ -192,7 +192,7 @@ mod sse2 {
 
     use core::arch::x86_64::{
         __m128i, _mm_and_si128, _mm_andnot_si128, _mm_cmpeq_epi8, _mm_cmpgt_epi8,
-        _mm_loadu_si128, _mm_movemask_epi8, _mm_or_si128, _mm_set1_epi8, _mm_setr_epi8,
+        _mm_loadu_si128, _mm_max_epu8, _mm_movemask_epi8, _mm_or_si128, _mm_set1_epi8, _mm_setr_epi8,
         _mm_setzero_si128, _mm_slli_si128, _mm_srli_si128, _mm_subs_epu8, _mm_xor_si128,
     };
 
@@ -286,6 +286,40 @@ mod sse2 {
         _mm_or_si128(structure, _mm_or_si128(forbidden, ranges))
     }
 
+    /// The bytes of `x` (as lanes of `FF`) that only the full check of
+    /// [`violations`] handles: the first bytes of the sequences with a
+    /// limited second byte (`E0`, `ED`, `F0..=F4`) and of no sequence
+    /// (`C0`, `C1`, `F5..=FF`). Text with none of them (most text in most
+    /// scripts, all of it below U+10000) takes [`common_violations`].
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn rare(x: __m128i) -> __m128i {
+        let four_bytes_or_more = _mm_cmpeq_epi8(_mm_max_epu8(x, splat(0xF0)), x);
+        let overlong_2 = _mm_cmpeq_epi8(_mm_and_si128(x, splat(0xFE)), splat(0xC0));
+        let limited_3 = _mm_or_si128(
+            _mm_cmpeq_epi8(x, splat(0xE0)),
+            _mm_cmpeq_epi8(x, splat(0xED)),
+        );
+        _mm_or_si128(four_bytes_or_more, _mm_or_si128(overlong_2, limited_3))
+    }
+
+    /// [`violations`] where neither `x` nor the last three bytes of `prev`
+    /// hold a [`rare`] byte: conditions 1 and 3 then hold, and no sequence
+    /// is 4 bytes long, so condition 2 is all there is to check.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn common_violations(x: __m128i, prev: __m128i) -> __m128i {
+        let before_1 = _mm_or_si128(_mm_slli_si128::<1>(x), _mm_srli_si128::<15>(prev));
+        let before_2 = _mm_or_si128(_mm_slli_si128::<2>(x), _mm_srli_si128::<14>(prev));
+        let starts = _mm_or_si128(
+            _mm_subs_epu8(before_1, splat(0xBF)),
+            _mm_subs_epu8(before_2, splat(0xDF)),
+        );
+        let must_continue = _mm_cmpgt_epi8(starts, _mm_setzero_si128());
+        let continues = _mm_cmpgt_epi8(splat(0xC0), x);
+        _mm_xor_si128(must_continue, continues)
+    }
+
     /// The violations in an ASCII block, or in the end, after the block
     /// `prev`: a sequence that starts in the last three bytes of `prev` and
     /// needs more bytes than `prev` has left.
@@ -306,6 +340,7 @@ mod sse2 {
         let mut errors = _mm_setzero_si128();
         let mut high = _mm_setzero_si128();
         let mut prev = _mm_setzero_si128();
+        let mut rare_before = false;
         let mut at = 0;
         while bytes.len() - at >= 64 {
             let blocks = load_4(bytes, at);
@@ -320,13 +355,26 @@ mod sse2 {
                     at += 64;
                 }
                 prev = load(bytes[at - 16..at].try_into().unwrap());
+                rare_before = false;
                 continue;
             }
             let [a, b, c, d] = blocks;
             high = _mm_or_si128(high, any);
-            let ab = _mm_or_si128(violations(a, prev), violations(b, a));
-            let cd = _mm_or_si128(violations(c, b), violations(d, c));
+            let rare_here = _mm_movemask_epi8(or_4([rare(a), rare(b), rare(c), rare(d)])) != 0;
+            let (ab, cd) = if rare_here || rare_before {
+                (
+                    _mm_or_si128(violations(a, prev), violations(b, a)),
+                    _mm_or_si128(violations(c, b), violations(d, c)),
+                )
+            } else {
+                (
+                    _mm_or_si128(common_violations(a, prev), common_violations(b, a)),
+                    _mm_or_si128(common_violations(c, b), common_violations(d, c)),
+                )
+            };
             errors = _mm_or_si128(errors, _mm_or_si128(ab, cd));
+            // Whether the last bytes of `prev` may be rare, for the next 64.
+            rare_before = rare_here;
             prev = d;
             at += 64;
         }

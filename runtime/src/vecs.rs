@@ -178,17 +178,31 @@ pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<
     }
 }
 
-/// Whether every index in `ends` (as for [`last_of_ends_in_order`]) that lies within
-/// `data` points at the first byte of a character: in valid UTF-8, every
-/// byte that is not a continuation byte (`0b10xx_xxxx`). An index past the
-/// data passes here (the last index is at most the data length).
+/// Whether every index in `ends` (as for [`last_of_ends_in_order`]) points
+/// at the first byte of a character of `data` or at its end, given that the
+/// indices do not decrease and the last one is the length of `data` (which
+/// the caller checks as well; without it, the result may be either). In
+/// valid UTF-8, a character starts at every byte that is not a continuation
+/// byte (`0b10xx_xxxx`).
 ///
 /// One byte load and one bit test per index, ORed together with no exit.
 #[inline]
 pub(crate) fn ends_at_char_boundaries<F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> bool {
+    let width = F::INDEX_WIDTH;
+    let Some(last_byte) = data.len().checked_sub(1) else {
+        // No data: every index is 0, the end.
+        return true;
+    };
+    // The indices at the end of the data come last; without them, every
+    // index of a valid buffer lies within the data, so reading at most the
+    // last byte changes nothing for those.
+    let mut within = ends.len();
+    while within >= width && decode_index(&ends[within - width..within]) == data.len() {
+        within -= width;
+    }
     let mut inside = false;
-    for end in ends.chunks_exact(F::INDEX_WIDTH) {
-        let byte = data.get(decode_index(end)).copied().unwrap_or(0);
+    for end in ends[..within].chunks_exact(width) {
+        let byte = data[decode_index(end).min(last_byte)];
         inside |= byte & 0xC0 == 0x80;
     }
     !inside
