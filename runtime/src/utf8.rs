@@ -643,6 +643,23 @@ mod tests {
                 }
             }
         }
+        // Each piece across the end of the first run of 64 bytes, with more
+        // than 64 bytes after it: what the first 64 bytes end with decides
+        // how the next 64 are checked.
+        for piece in PIECES {
+            for after in ["z", "é"] {
+                for at in 56..=72 {
+                    let mut input = vec![b'q'; at];
+                    input.extend_from_slice(piece);
+                    while input.len() < 160 {
+                        input.extend_from_slice(after.as_bytes());
+                    }
+                    for len in 120..=input.len() {
+                        check(&input[..len]);
+                    }
+                }
+            }
+        }
         // Runs of ASCII and of multi-byte text of every length up to 64 next
         // to each other, valid and cut.
         for ascii in 0..=64 {
