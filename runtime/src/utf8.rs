@@ -157,6 +157,26 @@ pub(crate) fn classify_portable(bytes: &[u8]) -> Text {
     }
 }
 
+/// Classifies `bytes`, fewer than 16 of them, as text: an ASCII test of at
+/// most two words (or of each byte, below 8), and the automaton only when it
+/// fails. Many strings in records are this short.
+#[cfg(all(target_arch = "x86_64", target_feature = "sse2"))]
+#[inline]
+fn classify_short(bytes: &[u8]) -> Text {
+    debug_assert!(bytes.len() < BLOCK);
+    let ascii = if bytes.len() >= 8 {
+        // Two words that overlap when there are fewer than 16 bytes.
+        is_ascii_words::<8>(bytes, 0) && is_ascii_words::<8>(bytes, bytes.len() - 8)
+    } else {
+        bytes.iter().fold(0, |any, &byte| any | byte) < 0x80
+    };
+    if ascii {
+        Text::Ascii
+    } else {
+        classify_portable(bytes)
+    }
+}
+
 /// Classifies `bytes` as text, with the fastest validator of this target.
 #[inline]
 pub(crate) fn classify(bytes: &[u8]) -> Text {
@@ -202,7 +222,11 @@ mod sse2 {
     #[inline]
     pub(super) fn classify(bytes: &[u8]) -> Text {
         if bytes.len() < 16 {
-            // Too short for a block; the automaton takes a few steps.
+            return super::classify_short(bytes);
+        }
+        if bytes.len() < 64 {
+            // Below one run of 64 bytes, setting up the vector checks costs
+            // more than the automaton's steps.
             return super::classify_portable(bytes);
         }
         // SAFETY: SSE2 is enabled for the whole target (the `cfg` of this

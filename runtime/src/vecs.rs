@@ -142,40 +142,44 @@ fn decode_index(le: &[u8]) -> usize {
 /// Every pair of neighbours is compared and the results are ORed together,
 /// with no exit at the first that fails, so that the compiler compares
 /// several pairs per instruction.
-#[inline]
+#[inline(always)]
 pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<usize> {
     let width = F::INDEX_WIDTH;
     let Some(last_at) = ends.len().checked_sub(width) else {
         return Some(0);
     };
-    let pairs = ends.chunks_exact(width).zip(ends[width..].chunks_exact(width));
-    let mut decreasing = false;
     // The widths as integers of their own size, so that the comparisons
     // become vector instructions.
-    match width {
-        2 => {
-            let value = |le: &[u8]| u16::from_le_bytes([le[0], le[1]]);
-            for (before, after) in pairs {
-                decreasing |= value(before) > value(after);
-            }
+    let in_order = match width {
+        2 => in_order_by(ends, width, |le| u16::from_le_bytes([le[0], le[1]])),
+        4 => in_order_by(ends, width, |le| u32::from_le_bytes([le[0], le[1], le[2], le[3]])),
+        _ => in_order_by(ends, width, decode_index),
+    };
+    in_order.then(|| decode_index(&ends[last_at..]))
+}
+
+/// Whether the values of the `width`-byte indices in `ends` (at least one)
+/// do not decrease.
+#[inline(always)]
+fn in_order_by<V: PartialOrd>(ends: &[u8], width: usize, value: impl Fn(&[u8]) -> V) -> bool {
+    let mut decreasing = false;
+    if ends.len() <= 8 * width {
+        // A few indices (a short inner slice): one after the other, without
+        // the setup of the loop below.
+        let mut previous = value(&ends[..width]);
+        for end in ends[width..].chunks_exact(width) {
+            let end = value(end);
+            decreasing |= previous > end;
+            previous = end;
         }
-        4 => {
-            let value = |le: &[u8]| u32::from_le_bytes([le[0], le[1], le[2], le[3]]);
-            for (before, after) in pairs {
-                decreasing |= value(before) > value(after);
-            }
-        }
-        _ => {
-            for (before, after) in pairs {
-                decreasing |= decode_index(before) > decode_index(after);
-            }
-        }
-    }
-    if decreasing {
-        None
     } else {
-        Some(decode_index(&ends[last_at..]))
+        let before = ends[..ends.len() - width].chunks_exact(width);
+        let after = ends[width..].chunks_exact(width);
+        for (before, after) in before.zip(after) {
+            decreasing |= value(before) > value(after);
+        }
     }
+    !decreasing
 }
 
 /// Whether every index in `ends` (as for [`last_of_ends_in_order`]) points
@@ -186,7 +190,7 @@ pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<
 /// byte (`0b10xx_xxxx`).
 ///
 /// One byte load and one bit test per index, ORed together with no exit.
-#[inline]
+#[inline(always)]
 pub(crate) fn ends_at_char_boundaries<F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> bool {
     let width = F::INDEX_WIDTH;
     let Some(last_byte) = data.len().checked_sub(1) else {

@@ -7,8 +7,7 @@ use core::ops::Range;
 
 use super::{EncodeAsVarULE, UleError, VarULE};
 use crate::vecs::{
-    last_of_ends_in_order, read_index_unchecked, too_large_for_format, write_index, Index16,
-    VarQuorVecFormat,
+    read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorVecFormat,
 };
 
 /// `N` variable-size fields in one byte buffer, each of which holds the bytes
@@ -249,9 +248,19 @@ unsafe impl<const N: usize, F: VarQuorVecFormat> VarULE for MultiFieldsULE<N, F>
         let Some(data_len) = bytes.len().checked_sub(Self::HEADER) else {
             return Err(UleError::length::<Self>(bytes.len()));
         };
-        match last_of_ends_in_order::<F>(&bytes[..Self::HEADER]) {
-            Some(last) if last <= data_len => Ok(()),
-            _ => Err(UleError::parse::<Self>()),
+        // All the ends are read and compared, with no exit on the first that
+        // fails; there are only a few.
+        let mut out_of_order = false;
+        let mut previous = 0;
+        for i in 0..Self::INDICES {
+            let end = read_index::<F>(bytes, i).unwrap_or(usize::MAX);
+            out_of_order |= end < previous;
+            previous = end;
+        }
+        if out_of_order || previous > data_len {
+            Err(UleError::parse::<Self>())
+        } else {
+            Ok(())
         }
     }
 
