@@ -206,14 +206,13 @@ mod sse2 {
     //!    form), after `F4` `80..=8F` (nothing past U+10FFFF).
     //!
     //! Every condition is a lane-wise comparison of a block of 16 bytes and
-    //! of the same block shifted by 1, 2 or 3 bytes (filled from the previous
-    //! block); violations are ORed into one error vector, tested once at the
-    //! end.
+    //! of the 16 bytes 1, 2 or 3 positions before it; violations are ORed
+    //! into one error vector, tested once at the end.
 
     use core::arch::x86_64::{
-        __m128i, _mm_and_si128, _mm_andnot_si128, _mm_cmpeq_epi8, _mm_cmpgt_epi8,
-        _mm_loadu_si128, _mm_max_epu8, _mm_movemask_epi8, _mm_or_si128, _mm_set1_epi8, _mm_setr_epi8,
-        _mm_setzero_si128, _mm_slli_si128, _mm_srli_si128, _mm_subs_epu8, _mm_xor_si128,
+        __m128i, _mm_and_si128, _mm_andnot_si128, _mm_cmpeq_epi8, _mm_cmpgt_epi8, _mm_loadu_si128,
+        _mm_max_epu8, _mm_movemask_epi8, _mm_or_si128, _mm_set1_epi8, _mm_setr_epi8,
+        _mm_setzero_si128, _mm_slli_si128, _mm_subs_epu8, _mm_xor_si128,
     };
 
     use super::Text;
@@ -243,6 +242,13 @@ mod sse2 {
         unsafe { _mm_loadu_si128(block.as_ptr().cast()) }
     }
 
+    /// The 16 bytes at `at` in `bytes`.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn load_at(bytes: &[u8], at: usize) -> __m128i {
+        load(bytes[at..at + 16].try_into().unwrap())
+    }
+
     /// The four blocks of 16 bytes of the 64 at `at` in `bytes`.
     #[inline]
     #[target_feature(enable = "sse2")]
@@ -265,15 +271,32 @@ mod sse2 {
         _mm_set1_epi8(byte as i8)
     }
 
-    /// The violations of the conditions above in the block `x`, which
-    /// follows the block `prev`.
+    /// The bytes 1, 2 and 3 positions before each lane of the block `x` at
+    /// `at` in `bytes`, which is either the first block (before which come
+    /// only ASCII bytes) or a block with 3 bytes or more before it.
     #[inline]
     #[target_feature(enable = "sse2")]
-    fn violations(x: __m128i, prev: __m128i) -> __m128i {
-        // Lane `i` of `before_k` is the byte `k` positions before lane `i`.
-        let before_1 = _mm_or_si128(_mm_slli_si128::<1>(x), _mm_srli_si128::<15>(prev));
-        let before_2 = _mm_or_si128(_mm_slli_si128::<2>(x), _mm_srli_si128::<14>(prev));
-        let before_3 = _mm_or_si128(_mm_slli_si128::<3>(x), _mm_srli_si128::<13>(prev));
+    fn before(bytes: &[u8], at: usize, x: __m128i) -> [__m128i; 3] {
+        if at == 0 {
+            [
+                _mm_slli_si128::<1>(x),
+                _mm_slli_si128::<2>(x),
+                _mm_slli_si128::<3>(x),
+            ]
+        } else {
+            [
+                load_at(bytes, at - 1),
+                load_at(bytes, at - 2),
+                load_at(bytes, at - 3),
+            ]
+        }
+    }
+
+    /// The violations of the conditions above in the block `x`, given the
+    /// bytes [`before`] it.
+    #[inline]
+    #[target_feature(enable = "sse2")]
+    fn violations(x: __m128i, [before_1, before_2, before_3]: [__m128i; 3]) -> __m128i {
         // Condition 2. A saturating subtraction is non-zero exactly for the
         // bytes above its operand; the results are at most 0x40, so positive
         // as signed bytes.
@@ -327,14 +350,12 @@ mod sse2 {
         _mm_or_si128(four_bytes_or_more, _mm_or_si128(overlong_2, limited_3))
     }
 
-    /// [`violations`] where neither `x` nor the last three bytes of `prev`
-    /// hold a [`rare`] byte: conditions 1 and 3 then hold, and no sequence
-    /// is 4 bytes long, so condition 2 is all there is to check.
+    /// [`violations`] where neither `x` nor the three bytes before it hold
+    /// a [`rare`] byte: conditions 1 and 3 then hold, and no sequence is 4
+    /// bytes long, so condition 2 is all there is to check.
     #[inline]
     #[target_feature(enable = "sse2")]
-    fn common_violations(x: __m128i, prev: __m128i) -> __m128i {
-        let before_1 = _mm_or_si128(_mm_slli_si128::<1>(x), _mm_srli_si128::<15>(prev));
-        let before_2 = _mm_or_si128(_mm_slli_si128::<2>(x), _mm_srli_si128::<14>(prev));
+    fn common_violations(x: __m128i, [before_1, before_2, _]: [__m128i; 3]) -> __m128i {
         let starts = _mm_or_si128(
             _mm_subs_epu8(before_1, splat(0xBF)),
             _mm_subs_epu8(before_2, splat(0xDF)),
@@ -344,26 +365,41 @@ mod sse2 {
         _mm_xor_si128(must_continue, continues)
     }
 
-    /// The violations in an ASCII block, or in the end, after the block
-    /// `prev`: a sequence that starts in the last three bytes of `prev` and
+    /// The violations after the block `prev` when ASCII or the end follows
+    /// it: a sequence that starts in the last three bytes of `prev` and
     /// needs more bytes than `prev` has left.
     #[inline]
     #[target_feature(enable = "sse2")]
     fn unfinished(prev: __m128i) -> __m128i {
         // Byte 13 must be below F0, byte 14 below E0, byte 15 below C0.
         let limits = _mm_setr_epi8(
-            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0xEF_u8 as i8,
-            0xDF_u8 as i8, 0xBF_u8 as i8,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            -1,
+            0xEF_u8 as i8,
+            0xDF_u8 as i8,
+            0xBF_u8 as i8,
         );
         _mm_subs_epu8(prev, limits)
     }
 
-    /// Classifies `bytes`, at least 16 of them, as text.
+    /// Classifies `bytes`, at least 64 of them, as text.
     #[target_feature(enable = "sse2")]
     fn classify_sse2(bytes: &[u8]) -> Text {
         let mut errors = _mm_setzero_si128();
         let mut high = _mm_setzero_si128();
-        let mut prev = _mm_setzero_si128();
+        // Whether the 64 bytes before `at` hold a rare byte (so maybe in
+        // their last three).
         let mut rare_before = false;
         let mut at = 0;
         while bytes.len() - at >= 64 {
@@ -373,59 +409,47 @@ mod sse2 {
                 // A run of ASCII: only a sequence left unfinished before it
                 // is an error, and nothing else needs to be kept while the
                 // run lasts.
-                errors = _mm_or_si128(errors, unfinished(prev));
+                if at > 0 {
+                    errors = _mm_or_si128(errors, unfinished(load_at(bytes, at - 16)));
+                }
                 at += 64;
                 while bytes.len() - at >= 64 && _mm_movemask_epi8(or_4(load_4(bytes, at))) == 0 {
                     at += 64;
                 }
-                prev = load(bytes[at - 16..at].try_into().unwrap());
                 rare_before = false;
                 continue;
             }
-            let [a, b, c, d] = blocks;
             high = _mm_or_si128(high, any);
-            let rare_here = _mm_movemask_epi8(or_4([rare(a), rare(b), rare(c), rare(d)])) != 0;
-            let (ab, cd) = if rare_here || rare_before {
-                (
-                    _mm_or_si128(violations(a, prev), violations(b, a)),
-                    _mm_or_si128(violations(c, b), violations(d, c)),
-                )
+            let rare_here = _mm_movemask_epi8(or_4(blocks.map(|x| rare(x)))) != 0;
+            let mut found = [_mm_setzero_si128(); 4];
+            if rare_here || rare_before {
+                for i in 0..4 {
+                    found[i] = violations(blocks[i], before(bytes, at + 16 * i, blocks[i]));
+                }
             } else {
-                (
-                    _mm_or_si128(common_violations(a, prev), common_violations(b, a)),
-                    _mm_or_si128(common_violations(c, b), common_violations(d, c)),
-                )
-            };
-            errors = _mm_or_si128(errors, _mm_or_si128(ab, cd));
-            // Whether the last bytes of `prev` may be rare, for the next 64.
+                for i in 0..4 {
+                    found[i] = common_violations(blocks[i], before(bytes, at + 16 * i, blocks[i]));
+                }
+            }
+            errors = _mm_or_si128(errors, or_4(found));
             rare_before = rare_here;
-            prev = d;
             at += 64;
         }
         while bytes.len() - at >= 16 {
-            let x = load(bytes[at..at + 16].try_into().unwrap());
+            let x = load_at(bytes, at);
             high = _mm_or_si128(high, x);
-            errors = _mm_or_si128(errors, violations(x, prev));
-            prev = x;
+            errors = _mm_or_si128(errors, violations(x, before(bytes, at, x)));
             at += 16;
         }
+        let last = bytes.len() - 16;
         if at < bytes.len() {
             // The last 16 bytes, some of them checked already (which changes
-            // nothing), after the three bytes before them: all that
-            // `violations` reads of the previous block.
-            let last = bytes.len() - 16;
-            let mut before = [0u8; 16];
-            for back in 1..=3 {
-                if let Some(position) = last.checked_sub(back) {
-                    before[16 - back] = bytes[position];
-                }
-            }
-            let x = load(bytes[last..].try_into().unwrap());
+            // nothing).
+            let x = load_at(bytes, last);
             high = _mm_or_si128(high, x);
-            errors = _mm_or_si128(errors, violations(x, load(&before)));
-            prev = x;
+            errors = _mm_or_si128(errors, violations(x, before(bytes, last, x)));
         }
-        errors = _mm_or_si128(errors, unfinished(prev));
+        errors = _mm_or_si128(errors, unfinished(load_at(bytes, last)));
         let zero = _mm_setzero_si128();
         if _mm_movemask_epi8(_mm_cmpeq_epi8(errors, zero)) != 0xFFFF {
             Text::Invalid
@@ -659,7 +683,11 @@ mod tests {
                     let mut input = vec![b'q'; at];
                     input.extend_from_slice(piece);
                     while input.len() < 80 {
-                        input.extend_from_slice(if after.is_empty() { b"z" } else { after.as_bytes() });
+                        input.extend_from_slice(if after.is_empty() {
+                            b"z"
+                        } else {
+                            after.as_bytes()
+                        });
                     }
                     for len in 0..=input.len() {
                         check(&input[..len]);

@@ -10,8 +10,8 @@ use core::marker::PhantomData;
 use crate::ule::{EncodeAsVarULE, UleError, VarULE};
 use crate::utf8::Text;
 use crate::vecs::{
-    ends_at_char_boundaries, last_of_ends_in_order, read_index, read_index_unchecked, too_large_for_format,
-    write_index, Index16, VarQuorSliceIter, VarQuorVecFormat,
+    ends_at_char_boundaries, last_of_ends_in_order, read_index, read_index_unchecked,
+    too_large_for_format, write_index, Index16, VarQuorSliceIter, VarQuorVecFormat,
 };
 
 /// A slice of variable-size values `T` (strings, slices, `make_varule`

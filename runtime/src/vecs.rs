@@ -152,7 +152,9 @@ pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<
     // become vector instructions.
     let in_order = match width {
         2 => in_order_by(ends, width, |le| u16::from_le_bytes([le[0], le[1]])),
-        4 => in_order_by(ends, width, |le| u32::from_le_bytes([le[0], le[1], le[2], le[3]])),
+        4 => in_order_by(ends, width, |le| {
+            u32::from_le_bytes([le[0], le[1], le[2], le[3]])
+        }),
         _ => in_order_by(ends, width, decode_index),
     };
     in_order.then(|| decode_index(&ends[last_at..]))

@@ -10,7 +10,11 @@ use quorvec::{QuorSlice, QuorVec, VarQuorSlice, VarQuorVec};
 fn index<F: VarQuorVecFormat>(bytes: &[u8], pos: usize) -> Option<usize> {
     let start = pos.checked_mul(F::INDEX_WIDTH)?;
     let le = bytes.get(start..start.checked_add(F::INDEX_WIDTH)?)?;
-    Some(le.iter().rev().fold(0, |value, &byte| (value << 8) | usize::from(byte)))
+    Some(
+        le.iter()
+            .rev()
+            .fold(0, |value, &byte| (value << 8) | usize::from(byte)),
+    )
 }
 
 /// `VarQuorSlice<T, F>` validation, one index at a time: the string data
@@ -162,14 +166,21 @@ fn check_slices<T, F>(
             rejected += 1;
         }
     }
-    assert!(accepted > 1 && rejected > 1, "{accepted} accepted, {rejected} rejected");
+    assert!(
+        accepted > 1 && rejected > 1,
+        "{accepted} accepted, {rejected} rejected"
+    );
 }
 
 fn strings(count: usize, text: &str) -> Vec<String> {
     let chars: Vec<char> = text.chars().collect();
     let mut rng = Rng(count as u64 + 1);
     (0..count)
-        .map(|_| (0..rng.below(5)).map(|_| chars[rng.below(chars.len())]).collect())
+        .map(|_| {
+            (0..rng.below(5))
+                .map(|_| chars[rng.below(chars.len())])
+                .collect()
+        })
         .collect()
 }
 
