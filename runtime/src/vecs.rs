@@ -184,32 +184,32 @@ fn in_order_by<V: PartialOrd>(ends: &[u8], width: usize, value: impl Fn(&[u8]) -
     !decreasing
 }
 
-/// Whether every index in `ends` (as for [`last_of_ends_in_order`]) points
-/// at the first byte of a character of `data` or at its end, given that the
-/// indices do not decrease and the last one is the length of `data` (which
-/// the caller checks as well; without it, the result may be either). In
-/// valid UTF-8, a character starts at every byte that is not a continuation
-/// byte (`0b10xx_xxxx`).
+/// Whether every index in `ends` (as for [`last_of_ends_in_order`]) that
+/// lies within `data` points at the first byte of a character: in valid
+/// UTF-8, every byte that is not a continuation byte (`0b10xx_xxxx`). An
+/// index at or past the end passes here (the caller checks that the last
+/// index, and so every index, is at most the data length).
 ///
-/// One byte load and one bit test per index, ORed together with no exit.
+/// One byte load and one bit test per index, ORed together with no exit,
+/// four indices per step.
 #[inline(always)]
 pub(crate) fn ends_at_char_boundaries<F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> bool {
     let width = F::INDEX_WIDTH;
-    let Some(last_byte) = data.len().checked_sub(1) else {
-        // No data: every index is 0, the end.
-        return true;
-    };
-    // The indices at the end of the data come last; without them, every
-    // index of a valid buffer lies within the data, so reading at most the
-    // last byte changes nothing for those.
-    let mut within = ends.len();
-    while within >= width && decode_index(&ends[within - width..within]) == data.len() {
-        within -= width;
-    }
+    // The byte at `end`, or ASCII past the data (a branch that goes the
+    // same way for every index of a valid buffer but the last ones).
+    let byte_at = |end: &[u8]| data.get(decode_index(end)).copied().unwrap_or(0);
+    let continues = |byte: u8| byte & 0xC0 == 0x80;
     let mut inside = false;
-    for end in ends[..within].chunks_exact(width) {
-        let byte = data[decode_index(end).min(last_byte)];
-        inside |= byte & 0xC0 == 0x80;
+    let mut fours = ends.chunks_exact(4 * width);
+    for four in &mut fours {
+        let (a, b) = four.split_at(2 * width);
+        let (a, c) = a.split_at(width);
+        let (b, d) = b.split_at(width);
+        inside |= continues(byte_at(a)) | continues(byte_at(c));
+        inside |= continues(byte_at(b)) | continues(byte_at(d));
+    }
+    for end in fours.remainder().chunks_exact(width) {
+        inside |= continues(byte_at(end));
     }
     !inside
 }
