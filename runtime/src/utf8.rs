@@ -7,12 +7,16 @@
 //! (checked against it exhaustively in the tests below, and on every call in
 //! debug builds), and skip ASCII 64 bytes at a time:
 //!
-//! - on x86_64, an SSE2 one that checks 16 bytes at a time with no branch on
-//!   the bytes: the byte classes are compared lane by lane, and each byte is
-//!   checked against the three before it (see [`sse2`]);
-//! - everywhere else, a table-driven automaton, one table load and one shift
-//!   per byte with no branch on the byte, over the 16-byte blocks that are
-//!   not ASCII.
+//! - on x86_64, for inputs of 64 bytes or more, an SSE2 one that checks 16
+//!   bytes at a time with no branch on the bytes: the byte classes are
+//!   compared lane by lane, and each byte is checked against the three
+//!   before it (see [`sse2`]);
+//! - for shorter inputs and on every other target, a table-driven
+//!   automaton, one table load and one shift per byte with no branch on the
+//!   byte, over the 16-byte blocks that are not ASCII.
+//!
+//! Both also tell whether the text is all ASCII, where every position is a
+//! character boundary.
 
 /// The states of the automaton, each stored as its own bit offset (a multiple
 /// of 6) into a row of [`TRANSITIONS`].
