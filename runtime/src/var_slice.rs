@@ -300,6 +300,9 @@ unsafe impl<T: VarULE + ?Sized, F: VarQuorVecFormat> VarULE for VarQuorSlice<T, 
                 Err(UleError::parse::<Self>())
             };
         }
+        // The ends first, all in one pass; only when they fail is the error
+        // looked for element by element, as an invalid element before the
+        // first end out of place is the error to report.
         if last_of_ends_in_order::<F>(ends) != Some(data.len()) {
             return Err(first_error::<T, F>(ends, data));
         }
