@@ -5,7 +5,8 @@
 #   2. points cargo at Debian's packaged crates (git-ignored .cargo/config.toml);
 #   3. C++ core: CMake build + ctest, the tools checks (scripts/tools_test.sh),
 #      then ctest under ASan/UBSan;
-#   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
+#   4. cargo test of the runtime crate `quorvec`, without and with `serde`,
+#      and a build of its benchmark;
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests);
 #   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
 #   7. builds and runs the example (scripts/example.sh).
@@ -60,6 +61,9 @@ fi
 section "Rust: runtime crate quorvec (cargo test, without and with the serde feature)"
 cargo test --offline --manifest-path runtime/Cargo.toml
 cargo test --offline --manifest-path runtime/Cargo.toml --features serde
+
+section "Rust: the runtime benchmark builds (bench/Cargo.toml; bench/run.sh runs it)"
+cargo build --offline --manifest-path bench/Cargo.toml
 
 # --- 5. End-to-end and UI tests -----------------------------------------------
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
