@@ -5,11 +5,11 @@
 #   2. points cargo at Debian's packaged crates (git-ignored .cargo/config.toml);
 #   3. C++ core: CMake build + ctest, the tools checks (scripts/tools_test.sh),
 #      then ctest under ASan/UBSan;
-#   4. cargo test of the runtime crate `quorvec`, without and with `serde`,
-#      and a build of its benchmark;
+#   4. cargo test of the runtime crate `quorvec`, without and with `serde`;
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests);
 #   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
-#   7. builds and runs the example (scripts/example.sh).
+#   7. builds and runs the example (scripts/example.sh), and builds the
+#      runtime benchmark (bench/Cargo.toml).
 #
 # Environment: QV_SKIP_SANITIZE=1 skips the sanitizer build;
 # QV_NO_DEBIAN_REGISTRY=1 leaves .cargo/config.toml alone (for a machine that
@@ -62,9 +62,6 @@ section "Rust: runtime crate quorvec (cargo test, without and with the serde fea
 cargo test --offline --manifest-path runtime/Cargo.toml
 cargo test --offline --manifest-path runtime/Cargo.toml --features serde
 
-section "Rust: the runtime benchmark builds (bench/Cargo.toml; bench/run.sh runs it)"
-cargo build --offline --manifest-path bench/Cargo.toml
-
 # --- 5. End-to-end and UI tests -----------------------------------------------
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
@@ -75,5 +72,8 @@ bash scripts/asan_e2e.sh
 # --- 6. Example ---------------------------------------------------------------
 section "Rust: example (scripts/example.sh)"
 bash scripts/example.sh
+
+section "Rust: the runtime benchmark builds (bench/Cargo.toml; bench/run.sh runs it)"
+cargo build --offline --manifest-path bench/Cargo.toml
 
 section "All tests passed"
