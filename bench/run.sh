@@ -3,7 +3,8 @@
 #   1. expansion time and heap allocations per expansion in the C++ core;
 #   2. clean build of a small user crate with `cargo build -j2`;
 #   3. `cargo check` of 1000 derived structs against the expansion pasted in;
-#   4. the runtime: VarQuorVec<str> read in place against bincode decoding.
+#   4. the runtime: validation against from_utf8, records, reading in place
+#      against bincode decoding.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,5 +18,5 @@ echo "== 2. clean build of a user crate"
 bash bench/clean_build.sh 5 | tail -n 1
 echo "== 3. cargo check, 1000 items per macro vs the expansion written out"
 QV_EXPAND=build-bench/quorvec-expand bash bench/check_1000.sh
-echo "== 4. runtime: VarQuorVec<str> in place vs Vec<String> from bincode"
-cargo run --release --offline --quiet --manifest-path runtime/Cargo.toml --example varquorvec_bench
+echo "== 4. runtime: validation, records, reading in place vs bincode"
+cargo run --release --offline --quiet --manifest-path bench/Cargo.toml

@@ -17,7 +17,8 @@
 #      under clippy (pedantic, nursery) and rustdoc with -D warnings, in the
 #      editions 2015 to 2024;
 #   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
-#   7. builds and runs the example (scripts/example.sh).
+#   7. builds and runs the example (scripts/example.sh), and builds the
+#      runtime benchmark (bench/Cargo.toml).
 #
 # Environment: QV_SKIP_SANITIZE=1 skips the sanitizer build;
 # QV_NO_DEBIAN_REGISTRY=1 leaves .cargo/config.toml alone (for a machine that
@@ -94,5 +95,8 @@ bash scripts/asan_e2e.sh
 # --- 6. Example ---------------------------------------------------------------
 section "Rust: example (scripts/example.sh)"
 bash scripts/example.sh
+
+section "Rust: the runtime benchmark builds (bench/Cargo.toml; bench/run.sh runs it)"
+cargo build --offline --manifest-path bench/Cargo.toml
 
 section "All tests passed"

@@ -9,9 +9,10 @@ use core::hash::{Hash, Hasher};
 use core::marker::PhantomData;
 
 use crate::ule::{EncodeAsVarULE, UleError, VarULE};
+use crate::utf8::Text;
 use crate::vecs::{
-    read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorSliceIter,
-    VarQuorVecFormat,
+    ends_at_char_boundaries, last_of_ends_in_order, read_index, read_index_unchecked,
+    too_large_for_format, write_index, Index16, VarQuorSliceIter, VarQuorVecFormat,
 };
 
 /// A slice of variable-size values `T` (strings, slices, `make_varule`
@@ -240,6 +241,25 @@ where
     assert!(end == data.len(), "{WRONG_LENGTH}");
 }
 
+/// The error of a buffer of elements `T` whose `ends` are out of order or do
+/// not end at the end of the data: an element before the first end out of
+/// place may be invalid, and its error comes first, as element by element.
+#[cold]
+fn first_error<T: VarULE + ?Sized, F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> UleError {
+    let mut start = 0;
+    for end in ends.chunks_exact(F::INDEX_WIDTH) {
+        let end = read_index::<F>(end, 0).unwrap_or(usize::MAX);
+        let Some(element) = data.get(start..end) else {
+            return UleError::parse::<VarQuorSlice<T, F>>();
+        };
+        if let Err(error) = T::validate_bytes(element) {
+            return error;
+        }
+        start = end;
+    }
+    UleError::parse::<VarQuorSlice<T, F>>()
+}
+
 // SAFETY: `VarQuorSlice<T, F>` is `#[repr(transparent)]` over `[u8]`, so it
 // has alignment 1, no padding and no interior mutability. `validate_bytes`
 // accepts exactly the buffers of the byte format documented on the type, in
@@ -262,49 +282,39 @@ unsafe impl<T: VarULE + ?Sized, F: VarQuorVecFormat> VarULE for VarQuorSlice<T, 
             .filter(|&header| len != 0 && header <= bytes.len())
             .ok_or_else(UleError::parse::<Self>)?;
         let (index, data) = bytes.split_at(header);
-        let ends = index[F::INDEX_WIDTH..].chunks_exact(F::INDEX_WIDTH);
+        let ends = &index[F::INDEX_WIDTH..];
         if TypeId::of::<T>() == TypeId::of::<str>() {
             // Valid UTF-8 pieces concatenate to valid UTF-8, and a valid UTF-8
             // string cut at character boundaries gives valid pieces: one pass
             // over all the data is the same check as one per element, without
-            // the cost of a call per (usually short) string.
-            if !crate::utf8::is_valid_utf8(data) {
+            // the cost of a call per (usually short) string. In ASCII, every
+            // position is a boundary.
+            let text = crate::utf8::classify(data);
+            if text == Text::Invalid {
                 return Err(UleError::parse::<str>());
             }
-            let mut start = 0;
-            for end in ends {
-                let end = read_index::<F>(end, 0).unwrap_or(usize::MAX);
-                // In valid UTF-8, a character starts at every byte that is
-                // not a continuation byte (`0b10xx_xxxx`).
-                let at_boundary = match data.get(end) {
-                    Some(&byte) => byte & 0xC0 != 0x80,
-                    None => end == data.len(),
-                };
-                if end < start || !at_boundary {
-                    return Err(UleError::parse::<Self>());
-                }
-                start = end;
-            }
-            return if start == data.len() {
+            let in_order = last_of_ends_in_order::<F>(ends) == Some(data.len());
+            let at_boundaries = text == Text::Ascii || ends_at_char_boundaries::<F>(ends, data);
+            return if in_order & at_boundaries {
                 Ok(())
             } else {
                 Err(UleError::parse::<Self>())
             };
         }
+        // The ends first, all in one pass; only when they fail is the error
+        // looked for element by element, as an invalid element before the
+        // first end out of place is the error to report.
+        if last_of_ends_in_order::<F>(ends) != Some(data.len()) {
+            return Err(first_error::<T, F>(ends, data));
+        }
         let mut start = 0;
-        for end in ends {
+        for end in ends.chunks_exact(F::INDEX_WIDTH) {
             let end = read_index::<F>(end, 0).unwrap_or(usize::MAX);
-            let Some(element) = data.get(start..end) else {
-                return Err(UleError::parse::<Self>());
-            };
+            let element = data.get(start..end).ok_or_else(UleError::parse::<Self>)?;
             T::validate_bytes(element)?;
             start = end;
         }
-        if start == data.len() {
-            Ok(())
-        } else {
-            Err(UleError::parse::<Self>())
-        }
+        Ok(())
     }
 
     #[inline]

@@ -137,6 +137,85 @@ fn decode_index(le: &[u8]) -> usize {
         .fold(0usize, |value, &byte| (value << 8) | usize::from(byte))
 }
 
+/// The last of the indices in `ends` (a whole number of indices of the format
+/// `F`; 0 when there are none) when they do not decrease, and `None` when
+/// they do. Every one of them is then at most the last.
+///
+/// Every pair of neighbours is compared and the results are ORed together,
+/// with no exit at the first that fails, so that the compiler compares
+/// several pairs per instruction.
+#[inline(always)]
+pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<usize> {
+    let width = F::INDEX_WIDTH;
+    let Some(last_at) = ends.len().checked_sub(width) else {
+        return Some(0);
+    };
+    // The widths as integers of their own size, so that the comparisons
+    // become vector instructions.
+    let in_order = match width {
+        2 => in_order_by(ends, width, |le| u16::from_le_bytes([le[0], le[1]])),
+        4 => in_order_by(ends, width, |le| {
+            u32::from_le_bytes([le[0], le[1], le[2], le[3]])
+        }),
+        _ => in_order_by(ends, width, decode_index),
+    };
+    in_order.then(|| decode_index(&ends[last_at..]))
+}
+
+/// Whether the values of the `width`-byte indices in `ends` (at least one)
+/// do not decrease.
+#[inline(always)]
+fn in_order_by<V: PartialOrd>(ends: &[u8], width: usize, value: impl Fn(&[u8]) -> V) -> bool {
+    let mut decreasing = false;
+    if ends.len() <= 8 * width {
+        // A few indices (a short inner slice): one after the other, without
+        // the setup of the loop below.
+        let mut previous = value(&ends[..width]);
+        for end in ends[width..].chunks_exact(width) {
+            let end = value(end);
+            decreasing |= previous > end;
+            previous = end;
+        }
+    } else {
+        let before = ends[..ends.len() - width].chunks_exact(width);
+        let after = ends[width..].chunks_exact(width);
+        for (before, after) in before.zip(after) {
+            decreasing |= value(before) > value(after);
+        }
+    }
+    !decreasing
+}
+
+/// Whether every index in `ends` (as for [`last_of_ends_in_order`]) that
+/// lies within `data` points at the first byte of a character: in valid
+/// UTF-8, every byte that is not a continuation byte (`0b10xx_xxxx`). An
+/// index at or past the end passes here (the caller checks that the last
+/// index, and so every index, is at most the data length).
+///
+/// One byte load and one bit test per index, ORed together with no exit,
+/// four indices per step.
+#[inline(always)]
+pub(crate) fn ends_at_char_boundaries<F: VarQuorVecFormat>(ends: &[u8], data: &[u8]) -> bool {
+    let width = F::INDEX_WIDTH;
+    // The byte at `end`, or ASCII past the data (a branch that goes the
+    // same way for every index of a valid buffer but the last ones).
+    let byte_at = |end: &[u8]| data.get(decode_index(end)).copied().unwrap_or(0);
+    let continues = |byte: u8| byte & 0xC0 == 0x80;
+    let mut inside = false;
+    let mut fours = ends.chunks_exact(4 * width);
+    for four in &mut fours {
+        let (a, b) = four.split_at(2 * width);
+        let (a, c) = a.split_at(width);
+        let (b, d) = b.split_at(width);
+        inside |= continues(byte_at(a)) | continues(byte_at(c));
+        inside |= continues(byte_at(b)) | continues(byte_at(d));
+    }
+    for end in fours.remainder().chunks_exact(width) {
+        inside |= continues(byte_at(end));
+    }
+    !inside
+}
+
 /// Writes `value` at position `pos` (counted in indices) of `bytes`; the
 /// caller has checked that `value <= F::MAX_INDEX` and that the position lies
 /// within `bytes`.

@@ -252,15 +252,20 @@ unsafe impl<const N: usize, F: VarQuorVecFormat> VarULE for MultiFieldsULE<N, F>
         let Some(data_len) = bytes.len().checked_sub(Self::HEADER) else {
             return Err(UleError::length::<Self>(bytes.len()));
         };
+        // All the ends are read and compared, with no exit on the first that
+        // fails; there are only a few.
+        let mut out_of_order = false;
         let mut previous = 0;
         for i in 0..Self::INDICES {
-            let end = read_index::<F>(bytes, i).ok_or_else(UleError::parse::<Self>)?;
-            if end < previous || end > data_len {
-                return Err(UleError::parse::<Self>());
-            }
+            let end = read_index::<F>(bytes, i).unwrap_or(usize::MAX);
+            out_of_order |= end < previous;
             previous = end;
         }
-        Ok(())
+        if out_of_order || previous > data_len {
+            Err(UleError::parse::<Self>())
+        } else {
+            Ok(())
+        }
     }
 
     #[inline]

@@ -149,9 +149,11 @@ fn with_data_pointer<T: ?Sized>(ptr: *mut T, data: *mut u8) -> *mut T {
 unsafe impl VarULE for str {
     #[inline]
     fn validate_bytes(bytes: &[u8]) -> Result<(), UleError> {
-        core::str::from_utf8(bytes)
-            .map(|_| ())
-            .map_err(|_| UleError::parse::<str>())
+        if crate::utf8::is_valid_utf8(bytes) {
+            Ok(())
+        } else {
+            Err(UleError::parse::<str>())
+        }
     }
 
     #[inline]
