@@ -117,6 +117,12 @@ for v in "${variants[@]}"; do
     from=$root
     [ "$c" = base ] && from=$base
     user_crate "$work/$v/$c" "$c" "$from"
+    # The crates resolve their dependencies as this checkout does (its
+    # registry, offline), wherever the temporary directory is.
+    if [ -f "$root/.cargo/config.toml" ]; then
+      mkdir -p "$work/$v/$c/.cargo"
+      cp "$root/.cargo/config.toml" "$work/$v/$c/.cargo/"
+    fi
     {
       echo "#![allow(dead_code, unused_imports)]"
       # Lints that the written-out expansion would otherwise raise in that
