@@ -3,6 +3,8 @@
 # using the macro against the same crate with the macro's output (from
 # quorvec-expand) written out instead. Each variant is one macro:
 #   ULE          #[derive(ULE)] on a packed struct of four fields
+#   VarULE       #[derive(VarULE)] on a packed struct of three sized fields
+#                and a slice of RawBytesULE<2>
 #   make_ule     #[make_ule(..ULE)] on a plain struct of four fields
 #   make_varule  #[make_varule(..ULE)] on a struct of three sized fields and a
 #                Cow<str> (only when the core has that macro)
@@ -14,7 +16,12 @@
 # ratio from the same run. With QV_CALLGRIND=1 each crate is instead
 # checked once, non-incrementally, with rustc under callgrind, and the figures
 # are instruction counts, which the machine's load does not change (use a
-# smaller N: callgrind runs rustc about fifty times slower). No assertions.
+# smaller N: callgrind runs rustc about fifty times slower). With QV_PERF=1
+# each crate is touched and checked RUNS times, interleaved and incremental
+# as cargo runs it by default (what an editor's check on save does), and the
+# figures are the medians of the user-space instructions of the whole
+# `cargo check` (`perf stat -e instructions:u`, cargo and rustc together).
+# QV_KEEP=1 keeps the crates and prints where. No assertions.
 #
 # Usage: bash bench/check_1000.sh [VARIANT...]   (default: every variant)
 set -euo pipefail
@@ -24,12 +31,13 @@ expand=${QV_EXPAND:-$root/build/quorvec-expand}
 [ -x "$expand" ] || { echo "build quorvec-expand first (cmake --build build)"; exit 1; }
 base=${QV_BASE:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# QV_KEEP=1 leaves the crates in place (for profiling them), and says where.
+if [ -n "${QV_KEEP:-}" ]; then trap 'echo "crates kept in $work" >&2' EXIT; else trap 'rm -rf "$work"' EXIT; fi
 n=${N:-1000}
 runs=${RUNS:-5}
 variants=("$@")
 if [ ${#variants[@]} -eq 0 ]; then
-  variants=(ULE make_ule)
+  variants=(ULE VarULE make_ule)
   if echo "struct S<'a> { a: u8, b: Cow<'a, str> }" | "$expand" make_varule --args SULE >/dev/null 2>&1; then
     variants+=(make_varule)
   fi
@@ -42,6 +50,7 @@ fi
 item() {  # variant i
   case $1 in
     ULE) echo "#[repr(C, packed)] #[derive(Clone, Copy)] pub struct S$2 { pub a: u8, pub b: bool, pub c: RawBytesULE<4>, pub d: i8 }" ;;
+    VarULE) echo "#[repr(C, packed)] pub struct S$2 { pub a: u8, pub b: RawBytesULE<4>, pub c: bool, pub rest: [RawBytesULE<2>] }" ;;
     make_ule) echo "#[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord)] pub struct S$2 { pub a: u8, pub b: bool, pub c: u32, pub d: i8 }" ;;
     make_varule) echo "#[derive(Clone, PartialEq, Eq, PartialOrd, Ord)] pub struct S$2<'a> { pub a: u8, pub b: bool, pub c: u32, pub d: Cow<'a, str> }" ;;
     *) echo "unknown variant $1" >&2; exit 2 ;;
@@ -50,6 +59,7 @@ item() {  # variant i
 invocation() {  # variant i
   case $1 in
     ULE) echo "#[derive(quorvec_derive::ULE)]" ;;
+    VarULE) echo "#[derive(quorvec_derive::VarULE)]" ;;
     make_ule) echo "#[quorvec_derive::make_ule(S$2ULE)]" ;;
     make_varule) echo "#[quorvec_derive::make_varule(S$2ULE)]" ;;
   esac
@@ -60,7 +70,7 @@ written_out() {  # variant i
   local def
   def=$(item "$1" "$2")
   case $1 in
-    ULE) echo "$def"; echo "$def" | "$expand" ULE ;;
+    ULE | VarULE) echo "$def"; echo "$def" | "$expand" "$1" ;;
     *) echo "$def" | "$expand" "$1" --args "S$2ULE" ;;
   esac
 }
@@ -88,6 +98,12 @@ instructions() {  # crate dir; prints rustc's instruction count
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+perf_once() {  # crate dir; appends the check's user-space instructions to dir/instr.txt
+  touch "$1/src/lib.rs"
+  (cd "$1" && perf stat -x, -e instructions:u -o "$1/perf.txt" -- cargo check -q --offline -j2 >/dev/null 2>&1)
+  awk -F, '$3 ~ /^instructions/ {print $1}' "$1/perf.txt" >> "$1/instr.txt"
+}
+mega() { echo "scale=1; $1 / 1000000" | bc; }
 check_once() {  # crate dir; appends "wall cpu" to dir/times.txt
   touch "$1/src/lib.rs"
   (cd "$1" && /usr/bin/time -f "%e %U %S" -o "$1/time.txt" cargo check -q --offline -j2 >/dev/null 2>&1)
@@ -101,6 +117,12 @@ for v in "${variants[@]}"; do
     from=$root
     [ "$c" = base ] && from=$base
     user_crate "$work/$v/$c" "$c" "$from"
+    # The crates resolve their dependencies as this checkout does (its
+    # registry, offline), wherever the temporary directory is.
+    if [ -f "$root/.cargo/config.toml" ]; then
+      mkdir -p "$work/$v/$c/.cargo"
+      cp "$root/.cargo/config.toml" "$work/$v/$c/.cargo/"
+    fi
     {
       echo "#![allow(dead_code, unused_imports)]"
       # Lints that the written-out expansion would otherwise raise in that
@@ -135,7 +157,22 @@ for v in "${variants[@]}"; do
   for c in "${crates[@]}"; do  # dependencies, and a first check that must pass
     (cd "$work/$v/$c" && cargo check -q --offline -j2)
     : > "$work/$v/$c/times.txt"
+    : > "$work/$v/$c/instr.txt"
   done
+  if [ -n "${QV_PERF:-}" ]; then
+    for _ in $(seq "$runs"); do
+      for c in "${crates[@]}"; do perf_once "$work/$v/$c"; done
+    done
+    di=$(median < "$work/$v/derived/instr.txt") hi=$(median < "$work/$v/handwritten/instr.txt")
+    echo "$v: incremental cargo check, $n items, instructions:u, median of $runs: derived $(mega "$di") M," \
+      "written out $(mega "$hi") M, ratio $(echo "scale=4; $di / $hi" | bc)"
+    if [ -n "$base" ]; then
+      bi=$(median < "$work/$v/base/instr.txt")
+      echo "$v: QV_BASE derived $(mega "$bi") M, ratio to written out $(echo "scale=4; $bi / $hi" | bc);" \
+        "this version against it $(echo "scale=4; $di / $bi" | bc)"
+    fi
+    continue
+  fi
   for _ in $(seq "$runs"); do
     for c in "${crates[@]}"; do check_once "$work/$v/$c"; done
   done
