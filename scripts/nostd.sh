@@ -9,8 +9,9 @@
 #   2. links it into a C program (tests/nostd/run_checks.c) and runs its
 #      checks there, with no Rust standard library present;
 #   3. runs the same checks as unit tests under std;
-#   4. builds it once more with the runtime's `std` feature, which must fail
-#      with the duplicate panic handler: step 1 can tell the two apart.
+#   4. builds it once more with std in its graph (the feature std-in-graph:
+#      serde_json's `std`, which brings in serde's), which must fail with the
+#      duplicate panic handler: step 1 can tell the two apart.
 #
 # Environment: QV_NOSTD_TARGET_DIR overrides the build directory (default
 # tests/nostd/target, git-ignored); CC the C compiler (default cc). Exits
@@ -39,9 +40,9 @@ echo "--- run its checks from C"
 echo "--- run its checks under std"
 cargo_nostd test
 
-echo "--- with the runtime's std feature the build must fail"
+echo "--- with std in the graph the build must fail"
 log="$target_dir/with-std.log"
-if cargo_nostd build --features runtime-std >"$log" 2>&1; then
+if cargo_nostd build --features std-in-graph >"$log" 2>&1; then
   echo "the static library built with std in its graph: the no_std check proves nothing" >&2
   exit 1
 fi

@@ -68,8 +68,9 @@
 //! - `std` (default): for crates that have the standard library. The crate
 //!   needs only `core` and `alloc` and works the same without it: depend on
 //!   it with `default-features = false` in a `#![no_std]` crate that has a
-//!   global allocator. With `serde`, this feature turns on serde's own `std`
-//!   feature; without it, serde is used with `alloc` only.
+//!   global allocator. It adds nothing today, and serde is used with
+//!   `alloc` only either way (a crate that wants serde's `std` turns it on
+//!   in its own serde dependency).
 
 // Without the standard library: everything here is in `core` and `alloc`.
 // The unit tests run under the standard test harness and use its prelude.
