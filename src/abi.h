@@ -60,6 +60,11 @@ enum { QV_PAREN = 0, QV_BRACE = 1, QV_BRACKET = 2, QV_NONE = 3 };
 /* Values of QvToken.flag for QV_PUNCT. */
 enum { QV_ALONE = 0, QV_JOINT = 1 };
 
+/* The bit of an output span id that makes the token the macro's own code at
+ * the place of the id without it: reported there, but not linted. Input span
+ * ids stay below it. */
+#define QV_AT_CALL_SITE 0x80000000u
+
 /* Values of the macro argument of qv_expand, in registration order. */
 enum { QV_MACRO_ULE = 0, QV_MACRO_VARULE = 1, QV_MACRO_MAKE_ULE = 2, QV_MACRO_MAKE_VARULE = 3 };
 
@@ -68,7 +73,7 @@ typedef struct QvToken {
   uint8_t kind;
   uint8_t flag;
   uint16_t reserved;
-  uint32_t span;
+  uint32_t span; /* 0: the call site; QV_AT_CALL_SITE set: the macro's own code at span & ~QV_AT_CALL_SITE */
   uint32_t text_off;
   uint32_t text_len;
 } QvToken;

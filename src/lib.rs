@@ -51,6 +51,10 @@ const QV_OPEN: u8 = 4;
 const QV_CLOSE: u8 = 5;
 const QV_TEXT: u8 = 6;
 const QV_SAME: u8 = 7;
+/// The bit of an output span id that makes the token the macro's own code
+/// (call-site hygiene, so that no lint fires on it) at the place of the id
+/// without it.
+const QV_AT_CALL_SITE: u32 = 0x8000_0000;
 const QV_KEEP: u8 = 8;
 
 const QV_PAREN: u8 = 0;
@@ -309,7 +313,7 @@ impl Flattener {
     /// Checks that every id and text offset of the tables fitted their 32-bit
     /// fields (the largest ones are the last), and gives the shared parts.
     fn finish(self) -> (Vec<Span>, String, Vec<Option<TokenTree>>) {
-        if u32::try_from(self.spans.len()).is_err() || u32::try_from(self.text.len()).is_err() {
+        if self.spans.len() >= QV_AT_CALL_SITE as usize || u32::try_from(self.text.len()).is_err() {
             panic!("quorvec-derive: token stream too large for the core's 32-bit table");
         }
         (self.spans, self.text, self.trees)
@@ -403,10 +407,14 @@ fn stream_of_trees(mut trees: Vec<TokenTree>) -> TokenStream {
 // unoptimised, where adaptor chains and closures are calls.
 
 /// The span of id `id`; none for 0 (the call site) and for ids out of range.
+/// An id with `QV_AT_CALL_SITE` is the call site located at the span of the
+/// id without it.
 fn span_at(spans: &[Span], id: u32) -> Option<Span> {
-    let i = id as usize;
+    let i = (id & !QV_AT_CALL_SITE) as usize;
     if i == 0 || i > spans.len() {
         None
+    } else if id & QV_AT_CALL_SITE != 0 {
+        Some(Span::call_site().located_at(spans[i - 1]))
     } else {
         Some(spans[i - 1])
     }

@@ -373,25 +373,25 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
     t.expand(out, {{"ule_name", ule_name}, {"getters", Getters::write, const_cast<UnsizedFields*>(&unsized)}});
   }
   // The encoding impls declare the lifetime after `impl` and use it once, in
-  // the implementing type. `single_use_lifetimes` flags that at the span the
-  // tokens carry, which with the struct's own span is the user's
-  // `struct Station<'a>`; at the call site they are this macro's code, which
-  // rustc does not lint, and they still name the same lifetime.
+  // the implementing type. `single_use_lifetimes` flags that on the user's
+  // `struct Station<'a>` when the tokens are the user's own; as this macro's
+  // code (at the call site's hygiene, still at their place) rustc does not
+  // lint them, and they still name the same lifetime.
   TokenStream bound;
   if (!lt.empty()) {
     static const Template t("<#lt>");
-    t.expand(bound, {{"lt", respanned(lt)}});
+    t.expand(bound, {{"lt", at_call_site(lt)}});
   }
   make_encode_impl(sized, unsized, name, ule_name, bound, out);
   make_qf_and_from_impl(sized, unsized, item.fields, name, ule_name, lt, span_of(item), attrs.skip_from, out);
   varule::derive_impl(companion, &validator, out);
   // The companion's impls name a struct with a lifetime without its
   // argument (`<Station as QuorFrom<StationULE>>`), which
-  // `elided_lifetimes_in_paths` flags in the same way; so the name is at the
-  // call site then. Without a lifetime nothing is elided, and the struct's
-  // own span keeps a missing trait (no `Ord` for the companion's ordering)
-  // reported at the struct's name.
-  const TokenStream name_here = lt.empty() ? TokenStream() : respanned(name);
+  // `elided_lifetimes_in_paths` flags in the same way; so the name is this
+  // macro's code then, at the struct's name, where a missing trait (no `Ord`
+  // for the companion's ordering) is still reported. Without a lifetime
+  // nothing is elided and the name stays the user's own.
+  const TokenStream name_here = lt.empty() ? TokenStream() : at_call_site(name);
   make_companion_impls(lt.empty() ? name : tok(name_here, 0), ule_name, attrs, out);
   return out;
 }

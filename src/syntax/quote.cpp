@@ -123,11 +123,12 @@ void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const 
   }
 }
 
-TokenStream respanned(TokenRange r, SpanId span) {
+TokenStream at_call_site(TokenRange r) {
   TokenStream out;
   std::vector<uint32_t> open;  // output indices of the groups still open
   for (uint32_t i = r.begin; i < r.end; ++i) {
     const Token& t = (*r.ts)[i];
+    const SpanId span = t.span == kCallSite ? kCallSite : t.span | kAtCallSite;
     switch (t.kind) {
       case TokenKind::Ident:
         out.push_ident(r.ts->text(i), span, t.raw);
@@ -142,13 +143,13 @@ TokenStream respanned(TokenRange r, SpanId span) {
         open.push_back(out.open(t.delim, span));
         break;
       case TokenKind::Close:
-        if (open.empty()) throw InternalError{"respanned: the range is not balanced"};
+        if (open.empty()) throw InternalError{"at_call_site: the range is not balanced"};
         out.close(open.back(), span);
         open.pop_back();
         break;
     }
   }
-  if (!open.empty()) throw InternalError{"respanned: the range is not balanced"};
+  if (!open.empty()) throw InternalError{"at_call_site: the range is not balanced"};
   return out;
 }
 

@@ -60,9 +60,11 @@ class Template {
 inline TokenRange tok(const TokenStream& ts, uint32_t i) { return TokenRange{&ts, i, ts.next(i)}; }
 inline TokenRange range(const TokenStream& ts, uint32_t b, uint32_t e) { return TokenRange{&ts, b, e}; }
 
-// A copy of the balanced range `r` in which every token, group delimiters
-// included, carries `span`; texts, spacing and raw identifiers are kept.
-TokenStream respanned(TokenRange r, SpanId span = kCallSite);
+// A copy of the balanced range `r` as the macro's own code: every token, group
+// delimiters included, keeps its place but carries `kAtCallSite`, so that
+// the compiler lints nothing in it yet reports an error on it where the
+// user wrote it. Texts, spacing and raw identifiers are kept.
+TokenStream at_call_site(TokenRange r);
 
 // A one-token stream holding an identifier or literal made from text.
 TokenStream ident_stream(std::string_view text, SpanId span = kCallSite);

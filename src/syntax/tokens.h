@@ -15,6 +15,12 @@ namespace qv {
 using SpanId = uint32_t;
 inline constexpr SpanId kCallSite = 0;
 
+// A span id with this bit set is the macro's own code at the place of the id
+// without the bit: the compiler reports errors there, as at a user's token,
+// but treats the token as the expansion's (no lint fires on it). Front ends
+// number their spans below this bit.
+inline constexpr SpanId kAtCallSite = SpanId{1} << 31;
+
 enum class TokenKind : uint8_t { Ident, Punct, Literal, Open, Close };
 enum class Delimiter : uint8_t { Paren, Brace, Bracket, None };
 enum class Spacing : uint8_t { Alone, Joint };

@@ -1003,7 +1003,7 @@ std::vector<SpanId> ident_spans(const TokenStream& out, std::pair<uint32_t, uint
 // encoding impls' lifetime, used once in the implementing type
 // (single_use_lifetimes), are therefore at the call site; every other
 // occurrence keeps the user's span, where errors about it should point.
-TEST(MakeVarULETest, TokensThatLintsWouldFlagAreAtTheCallSite) {
+TEST(MakeVarULETest, TokensThatLintsWouldFlagAreTheMacrosOwnAtTheirPlace) {
   const char* src =
       "#[quorvec::derive(Serialize, Deserialize, Debug, Hash)]\n"
       "struct Station<'a> { id: u32, name: Cow<'a, str> }";
@@ -1018,22 +1018,23 @@ TEST(MakeVarULETest, TokensThatLintsWouldFlagAreAtTheCallSite) {
     EXPECT_EQ(spans, std::vector<SpanId>(spans.size(), name)) << k;
   }
   // Ordering, serialisation and Debug name the struct; every impl on the
-  // companion, from PartialOrd on, has it only at the call site.
+  // companion, from PartialOrd on, has it only as the macro's own code, at
+  // the struct's name (where a missing trait is reported).
   size_t named = 0;
   for (size_t k = 8; k < items.size(); ++k) {
     std::vector<SpanId> spans = ident_spans(out, items[k], "Station");
     named += spans.empty() ? 0 : 1;
-    EXPECT_EQ(spans, std::vector<SpanId>(spans.size(), kCallSite)) << k;
+    EXPECT_EQ(spans, std::vector<SpanId>(spans.size(), name | kAtCallSite)) << k;
   }
   EXPECT_EQ(named, 4u);  // Ord, Serialize, the boxed Deserialize, Debug
   // `unsafe impl<'a> ... for Station<'a>` and `for &'_ Station<'a>`: the
   // declared lifetime and its use, both tokens of each.
   for (size_t k : {2, 3}) {
     std::vector<SpanId> spans = ident_spans(out, items[k], "a");
-    EXPECT_EQ(spans, std::vector<SpanId>(2, kCallSite)) << k;
+    EXPECT_EQ(spans, std::vector<SpanId>(2, (param + 1) | kAtCallSite)) << k;
     for (uint32_t i = items[k].first; i < items[k].second; ++i) {
-      if (out.is_punct(i, '\'')) {
-        EXPECT_EQ(out[i].span, kCallSite) << k << ": " << i;
+      if (out.is_punct(i, '\'') && out.is_ident(i + 1, "a")) {
+        EXPECT_EQ(out[i].span, param | kAtCallSite) << k << ": " << i;
       }
     }
   }

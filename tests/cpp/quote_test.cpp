@@ -252,22 +252,23 @@ TEST(TemplateTest, RangeArgumentsAndOneTokenStreams) {
   EXPECT_EQ(lit[0].span, 8u);
 }
 
-TEST(RespannedTest, SameTokensEveryOneAtTheGivenSpan) {
+TEST(AtCallSiteTest, SameTokensEveryOneTheMacrosOwnAtItsPlace) {
   TokenStream user = lexed("x <'a, r#type> (b [1u8]) ::c y");
-  TokenStream copy = respanned(range(user, 1, user.size() - 1));
+  TokenStream copy = at_call_site(range(user, 1, user.size() - 1));
   EXPECT_TRUE(TokensAre(copy, "<'a, r#type> (b [1u8]) ::c"));
   EXPECT_TRUE(Balanced(copy));
   ASSERT_EQ(copy.size(), user.size() - 2);
   for (uint32_t i = 0; i < copy.size(); ++i) {
-    EXPECT_EQ(copy[i].span, kCallSite) << i;
+    EXPECT_EQ(copy[i].span, user[i + 1].span | kAtCallSite) << i;
+    EXPECT_NE(user[i + 1].span, kCallSite) << i;
     // Spacing (the joint `'` and `::`) and raw identifiers stay as they were.
     EXPECT_EQ(copy[i].spacing, user[i + 1].spacing) << i;
     EXPECT_EQ(copy[i].raw, user[i + 1].raw) << i;
   }
-  TokenStream elsewhere = respanned(tok(user, 0), 42);
-  ASSERT_EQ(elsewhere.size(), 1u);
-  EXPECT_EQ(elsewhere[0].span, 42u);
-  EXPECT_TRUE(respanned(range(user, 0, 0)).empty());
+  // A token at the call site stays there: it has no place of its own.
+  TokenStream generated = ident_stream("g");
+  EXPECT_EQ(at_call_site(tok(generated, 0))[0].span, kCallSite);
+  EXPECT_TRUE(at_call_site(range(user, 0, 0)).empty());
 }
 
 TEST(TemplateTest, ErrorsAreInternalErrorsWithTheirText) {
