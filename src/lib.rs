@@ -51,11 +51,12 @@ const QV_OPEN: u8 = 4;
 const QV_CLOSE: u8 = 5;
 const QV_TEXT: u8 = 6;
 const QV_SAME: u8 = 7;
+const QV_KEEP: u8 = 8;
+
 /// The bit of an output span id that makes the token the macro's own code
 /// (call-site hygiene, so that no lint fires on it) at the place of the id
-/// without it.
+/// without it; input span ids stay below it.
 const QV_AT_CALL_SITE: u32 = 0x8000_0000;
-const QV_KEEP: u8 = 8;
 
 const QV_PAREN: u8 = 0;
 const QV_BRACE: u8 = 1;
@@ -310,8 +311,9 @@ impl Flattener {
         tokens
     }
 
-    /// Checks that every id and text offset of the tables fitted their 32-bit
-    /// fields (the largest ones are the last), and gives the shared parts.
+    /// Checks that every span id stayed below `QV_AT_CALL_SITE` and every
+    /// text offset fitted its 32-bit field (the largest ones are the last),
+    /// and gives the shared parts.
     fn finish(self) -> (Vec<Span>, String, Vec<Option<TokenTree>>) {
         if self.spans.len() >= QV_AT_CALL_SITE as usize || u32::try_from(self.text.len()).is_err() {
             panic!("quorvec-derive: token stream too large for the core's 32-bit table");
