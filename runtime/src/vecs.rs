@@ -151,10 +151,12 @@ pub(crate) fn last_of_ends_in_order<F: VarQuorVecFormat>(ends: &[u8]) -> Option<
         return Some(0);
     };
     // The widths as integers of their own size, so that the comparisons
-    // become vector instructions.
+    // become vector instructions. Where `usize` is narrower than an index,
+    // the ends are compared as `decode_index` reads them, so that the order
+    // checked is the order of the ends that are later read.
     let in_order = match width {
         2 => in_order_by(ends, width, |le| u16::from_le_bytes([le[0], le[1]])),
-        4 => in_order_by(ends, width, |le| {
+        4 if usize::BITS >= 32 => in_order_by(ends, width, |le| {
             u32::from_le_bytes([le[0], le[1], le[2], le[3]])
         }),
         _ => in_order_by(ends, width, decode_index),
