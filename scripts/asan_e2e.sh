@@ -67,6 +67,12 @@ fi
 build_dir="${QV_ASAN_TARGET_DIR:-$ROOT/target/asan-e2e}"
 crate_dir="$build_dir/crate"
 mkdir -p "$crate_dir/src"
+# The two crates below find cargo's configuration from their own directory;
+# outside the repository they would not see its registry settings.
+if [ -f "$ROOT/.cargo/config.toml" ]; then
+  mkdir -p "$build_dir/.cargo"
+  cp "$ROOT/.cargo/config.toml" "$build_dir/.cargo/config.toml"
+fi
 cat >"$crate_dir/Cargo.toml" <<TOML
 # Written by scripts/asan_e2e.sh.
 [package]
