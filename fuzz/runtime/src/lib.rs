@@ -647,20 +647,31 @@ where
     assert_eq!(companion.to_boxed().as_bytes(), bytes);
 }
 
-fn check_record(input: &[u8]) -> bool {
-    let parsed = RecordULE::parse_bytes(input);
+/// Parses one companion: accepted exactly when the reference accepts it,
+/// borrowed from the input, then read back in full by `read`.
+fn check_parsed<U: VarULE + ?Sized>(
+    name: &str,
+    input: &[u8],
+    reference: fn(&[u8]) -> bool,
+    read: fn(&U),
+) -> bool {
+    let parsed = U::parse_bytes(input);
     assert_eq!(
         parsed.is_ok(),
-        reference::record(input),
-        "RecordULE: {:?}",
+        reference(input),
+        "{name}: {:?}",
         parsed.as_ref().err()
     );
-    let Ok(record) = parsed else {
+    let Ok(value) = parsed else {
         return false;
     };
-    assert_eq!(record.as_bytes().as_ptr(), input.as_ptr());
-    read_record(record);
+    assert_eq!(value.as_bytes().as_ptr(), input.as_ptr());
+    read(value);
     true
+}
+
+fn check_record(input: &[u8]) -> bool {
+    check_parsed::<RecordULE>("RecordULE", input, reference::record, read_record)
 }
 
 fn read_wide(wide: &WideULE) {
@@ -690,18 +701,7 @@ fn read_wide(wide: &WideULE) {
 }
 
 fn check_wide(input: &[u8]) -> bool {
-    let parsed = WideULE::parse_bytes(input);
-    assert_eq!(
-        parsed.is_ok(),
-        reference::wide(input),
-        "WideULE: {:?}",
-        parsed.as_ref().err()
-    );
-    let Ok(wide) = parsed else {
-        return false;
-    };
-    read_wide(wide);
-    true
+    check_parsed::<WideULE>("WideULE", input, reference::wide, read_wide)
 }
 
 fn read_person(person: &PersonULE) {
@@ -716,18 +716,7 @@ fn read_person(person: &PersonULE) {
 }
 
 fn check_person(input: &[u8]) -> bool {
-    let parsed = PersonULE::parse_bytes(input);
-    assert_eq!(
-        parsed.is_ok(),
-        reference::person(input),
-        "PersonULE: {:?}",
-        parsed.as_ref().err()
-    );
-    let Ok(person) = parsed else {
-        return false;
-    };
-    read_person(person);
-    true
+    check_parsed::<PersonULE>("PersonULE", input, reference::person, read_person)
 }
 
 /// A `VarQuorVec<RecordULE>`: records in a list, each read back in full.
