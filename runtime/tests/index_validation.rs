@@ -6,6 +6,9 @@ use quorvec::ule::{MultiFieldsULE, UleError, VarULE};
 use quorvec::vecs::{Index16, Index32, VarQuorVecFormat};
 use quorvec::{QuorSlice, QuorVec, VarQuorSlice, VarQuorVec};
 
+mod common;
+use common::Rng;
+
 /// The index at position `pos` of `bytes`, if it is there.
 fn index<F: VarQuorVecFormat>(bytes: &[u8], pos: usize) -> Option<usize> {
     let start = pos.checked_mul(F::INDEX_WIDTH)?;
@@ -77,21 +80,6 @@ fn reference_multi<const N: usize, F: VarQuorVecFormat>(bytes: &[u8]) -> Result<
     Ok(())
 }
 
-/// A small deterministic pseudo-random generator (xorshift64*).
-struct Rng(u64);
-
-impl Rng {
-    fn next(&mut self) -> u64 {
-        self.0 ^= self.0 >> 12;
-        self.0 ^= self.0 << 25;
-        self.0 ^= self.0 >> 27;
-        self.0.wrapping_mul(0x2545_F491_4F6C_DD1D)
-    }
-
-    fn below(&mut self, n: usize) -> usize {
-        (self.next() % n as u64) as usize
-    }
-}
 
 /// `valid` and many buffers made from it: each index set in turn to values
 /// that break it in every way (below its neighbour, past the data, into a

@@ -8,6 +8,9 @@ use quorvec::ule::{MultiFieldsULE, UleError, VarULE};
 use quorvec::vecs::{Index16, Index32, VarQuorVecFormat};
 use quorvec::{QuorSlice, QuorVec, VarQuorSlice, VarQuorVec};
 
+mod common;
+use common::Rng;
+
 /// The indices `values` in the format `F`, followed by `data`.
 fn buffer<F: VarQuorVecFormat>(values: &[u64], data: &[u8]) -> Vec<u8> {
     let mut out = Vec::new();
@@ -131,21 +134,6 @@ fn malformed_multi_fields_are_rejected_in_every_format() {
     check_malformed_multi::<Index32>();
 }
 
-/// A small deterministic pseudo-random generator (xorshift64*).
-struct Rng(u64);
-
-impl Rng {
-    fn next(&mut self) -> u64 {
-        self.0 ^= self.0 >> 12;
-        self.0 ^= self.0 << 25;
-        self.0 ^= self.0 >> 27;
-        self.0.wrapping_mul(0x2545_F491_4F6C_DD1D)
-    }
-
-    fn below(&mut self, n: usize) -> usize {
-        (self.next() % n as u64) as usize
-    }
-}
 
 /// Changes `bytes` in one of several ways: a bit flip, a random or an
 /// extreme byte, a cut, an insertion, a removal.
