@@ -1,10 +1,12 @@
 #include "make_ule/make_ule.h"
 
+#include <algorithm>
 #include <string>
 
 #include "syntax/error.h"
 #include "syntax/quote.h"
 #include "ule/ule.h"
+#include "utils/cfg.h"
 #include "utils/layout.h"
 
 namespace qv::make_ule {
@@ -90,6 +92,58 @@ std::optional<uint64_t> integer_literal_value(std::string_view s) {
   return value;
 }
 
+// The condition of each field, or nothing when no field has one (the
+// common case, which then expands exactly as without this check).
+std::vector<CfgCondition> field_conditions(const TokenStream& ts, const Fields& fields) {
+  std::vector<CfgCondition> conds;
+  bool any = false;
+  for (const Field& f : fields.fields) {
+    conds.push_back(cfg_condition(ts, f.attrs));
+    any = any || conds.back().configured;
+  }
+  if (!any) conds.clear();
+  return conds;
+}
+
+bool every_field_configured(const std::vector<CfgCondition>& conds) {
+  for (const CfgCondition& c : conds)
+    if (!c.configured) return false;
+  return true;
+}
+
+// Puts each field's condition in front of its entry (a companion field, a
+// struct-expression field), so that the entry exists where the field does.
+void carry_conditions(const std::vector<CfgCondition>& conds, std::vector<TokenStream>& entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!conds[i].configured) continue;
+    TokenStream e;
+    push_cfg_attr(conds[i], false, e);
+    e.append(entries[i]);
+    entries[i] = std::move(e);
+  }
+}
+
+// The discriminants of the variants that exist only under a condition, each
+// as a match arm of its own that carries the variant's condition, so that
+// the companion accepts exactly the variants compiled. The patterns are
+// followed by `=> {}` in the match, so each arm but the last is closed
+// here: `0u8 | 2u8 => {} #[cfg(p)] 1u8`. A value that some variant has
+// unconditionally is accepted already, and a configured variant with that
+// value cannot be compiled beside it (rustc refuses a repeated
+// discriminant).
+void append_configured_arms(const bool (&unconditional)[256],
+                            std::vector<std::pair<uint64_t, CfgCondition>>& configured, TokenStream& patterns) {
+  std::stable_sort(configured.begin(), configured.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  static const Template close_arm("=> {}");
+  for (const auto& [value, cond] : configured) {
+    if (unconditional[value]) continue;
+    if (!patterns.empty()) close_arm.expand(patterns, {});
+    push_cfg_attr(cond, false, patterns);
+    patterns.push_literal(std::to_string(value) + "u8", kCallSite);
+  }
+}
+
 }  // namespace
 
 std::optional<uint64_t> get_expr_int(const TokenStream& ts, uint32_t begin, uint32_t end) {
@@ -111,8 +165,19 @@ void make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const It
   if (fields.fields.empty())
     return Error::at(span_of(item), "#[make_ule] must be applied to a non-empty struct").to_tokens(out);
 
+  Error cfg_err;
+  if (!check_field_conditions(ts, fields, "make_ule", cfg_err)) return cfg_err.to_tokens(out);
+  std::vector<CfgCondition> conds = field_conditions(ts, fields);
+  if (!conds.empty() && every_field_configured(conds))
+    return Error::at(ts[conds.front().first].span,
+                     "#[make_ule] needs a field without #[cfg]: in a configuration without any field the "
+                     "companion would have no bytes")
+        .to_tokens(out);
+
   std::vector<FieldInfo> infos = FieldInfo::make_list(ts, fields.fields);
-  TokenStream companion_fields = wrap_field_inits(ule::make_ule_fields(infos), fields);
+  std::vector<TokenStream> companion_entries = ule::make_ule_fields(infos);
+  if (!conds.empty()) carry_conditions(conds, companion_entries);
+  TokenStream companion_fields = wrap_field_inits(companion_entries, fields);
   std::string name_text = ident_text(*name.ts, name.begin);
   TokenStream doc = literal_stream(escape_string_literal("[`ULE`](quorvec::ule::ULE) type for [`" + name_text + "`]"));
 
@@ -152,6 +217,10 @@ void make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const It
       "  fn to_unaligned(self) -> Self::ULE { #ule_name #to_inits }"
       "  fn from_unaligned(unaligned: Self::ULE) -> Self { Self #from_inits }"
       "}");
+  if (!conds.empty()) {
+    carry_conditions(conds, to_entries);
+    carry_conditions(conds, from_entries);
+  }
   as_ule_t.expand(out, {{"name", name},
                         {"ule_name", ule_name},
                         {"to_inits", wrap_field_inits(to_entries, fields)},
@@ -184,7 +253,10 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
   if (variants.empty()) return Error::at(span_of(item), "#[make_ule] cannot be applied to empty enums").to_tokens(out);
 
   bool discriminants[256] = {};
+  std::vector<std::pair<uint64_t, CfgCondition>> configured;
   for (const Variant& v : variants) {
+    if (const Attribute* a = cfg_attr_with_quorvec(ts, v.attrs))
+      return cfg_attr_quorvec_error(ts, *a, "make_ule").to_tokens(out);
     if (v.fields.style != Fields::Style::Unit)
       return Error::at(span_of(ts, v), "#[make_ule] can only be applied to enums with dataless variants").to_tokens(out);
     if (v.discriminant_begin == kNone)
@@ -196,7 +268,12 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
           .to_tokens(out);
     if (*value > 255)
       return Error::at(span_of(ts, v), "#[make_ule] only supports discriminants from 0 to 255").to_tokens(out);
-    discriminants[*value] = true;
+    CfgCondition cond = cfg_condition(ts, v.attrs);
+    if (cond.configured) {
+      configured.emplace_back(*value, std::move(cond));
+    } else {
+      discriminants[*value] = true;
+    }
   }
 
   TokenStream patterns;
@@ -205,6 +282,7 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
     if (!patterns.empty()) patterns.push_punct('|', Spacing::Alone, kCallSite);
     patterns.push_literal(std::to_string(d) + "u8", kCallSite);
   }
+  if (!configured.empty()) append_configured_arms(discriminants, configured, patterns);
   TokenStream ord_derive;
   if (!attrs.skip_ord) {
     static const Template t("#[derive(Ord, PartialOrd)]");

@@ -5,6 +5,7 @@
 #include "syntax/error.h"
 #include "syntax/quote.h"
 #include "ule/ule.h"
+#include "utils/cfg.h"
 #include "varule/varule.h"
 
 namespace qv::make_varule {
@@ -37,6 +38,38 @@ bool has_colon(const TokenStream& ts, const GenericParam& p) {
   return false;
 }
 
+// The length term of a sized field that exists only under its condition:
+// 0 where it is configured out, its type named only where it exists. The
+// parentheses keep a leading term from being read as a block statement.
+void configured_len_term(const CfgCondition& cond, const FieldInfo& f, TokenStream& out) {
+  static const Template t(
+      "({ #cfg const SIZE: usize = ::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>();"
+      "   #not_cfg const SIZE: usize = 0;"
+      "   SIZE }) +");
+  TokenStream yes, no;
+  push_cfg_attr(cond, false, yes);
+  push_cfg_attr(cond, true, no);
+  t.expand(out, {{"cfg", yes}, {"ty", f.type()}, {"not_cfg", no}});
+}
+
+// Conditions on fields: a sized field is carried (its condition goes on
+// every piece that names it); a variable-size field is refused, since the
+// companion's last member (its own type, or the multi-field storage with a
+// fixed count and fixed positions) cannot follow the configuration.
+bool check_configured_fields(const TokenStream& ts, const Fields& fields, const std::vector<UnsizedField>& unsized,
+                             Error& err) {
+  if (!check_field_conditions(ts, fields, "make_varule", err)) return false;
+  for (const UnsizedField& u : unsized) {
+    CfgCondition c = cfg_condition(ts, u.field.field->attrs);
+    if (!c.configured) continue;
+    err = Error::at(ts[c.first].span,
+                    "#[make_varule] does not support #[cfg] on a variable-size field: the companion's "
+                    "variable-size storage cannot follow the configuration");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, TokenRange name,
@@ -49,7 +82,14 @@ void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& 
     TokenStream rest;
     static void terms(void* self, TokenStream& out) {
       static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
-      for (const FieldInfo& f : *static_cast<Pieces*>(self)->sized) term.expand(out, {{"ty", f.type()}});
+      for (const FieldInfo& f : *static_cast<Pieces*>(self)->sized) {
+        CfgCondition cond = cfg_condition(*f.ts, f.field->attrs);
+        if (cond.configured) {
+          configured_len_term(cond, f, out);
+        } else {
+          term.expand(out, {{"ty", f.type()}});
+        }
+      }
     }
     static void len(void* self, TokenStream& out) { static_cast<Pieces*>(self)->unsized->encode_len(out); }
     static void sized_writes(void* self, TokenStream& out) {
@@ -115,6 +155,7 @@ void make_qf_and_from_impl(const std::vector<FieldInfo>& sized, const UnsizedFie
   std::vector<TokenStream> inits;
   for (const FieldInfo& f : sized) {
     inits.emplace_back();
+    push_cfg_attr(cfg_condition(*f.ts, f.field->attrs), false, inits.back());
     sized_t.expand(inits.back(), {{"setter", f.setter()}, {"ty", f.type()}, {"acc", f.accessor}});
   }
   unsized.push_qf_setters(lt, inits);
@@ -324,12 +365,22 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
                      "#[make_varule] requires its unsized fields to be at the end for tuple structs")
         .to_tokens();
 
+  if (!check_configured_fields(ts, item.fields, unsized_list, err)) return err.to_tokens();
+
   UnsizedFields unsized(std::move(unsized_list), std::move(attrs.format));
   attrs.format.reset();
 
   // The companion is written as tokens and parsed back, so that its VarULE
   // impl is exactly what the VarULE derive makes of it.
   std::vector<TokenStream> entries = ule::make_ule_fields(sized);
+  for (size_t i = 0; i < sized.size(); ++i) {
+    CfgCondition cond = cfg_condition(ts, sized[i].field->attrs);
+    if (!cond.configured) continue;
+    TokenStream e;
+    push_cfg_attr(cond, false, e);
+    e.append(entries[i]);
+    entries[i] = std::move(e);
+  }
   {
     static const Template last_t("#vis #setter #ty");
     TokenStream vis = unsized.varule_vis(), setter = unsized.varule_setter(), ty = unsized.varule_ty();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "syntax/quote.h"
+#include "utils/cfg.h"
 
 namespace qv {
 
@@ -79,6 +80,25 @@ TokenStream suffixed_ident(std::string_view stem, size_t n, SpanId span) {
   return out;
 }
 
+namespace {
+
+// The constants of a field that exists only under its condition: its size
+// is 0 where it is configured out, so that the offsets of the fields after
+// it follow the configuration. Its type is named only where it exists.
+void configured_step(const CfgCondition& cond, const TokenStream& size, const TokenStream& ty, const TokenStream& off,
+                     const TokenStream& prev, TokenStream& code) {
+  static const Template t(
+      "; #cfg const #size: usize = ::core::mem::size_of::<#ty>();"
+      "#not_cfg const #size: usize = 0;"
+      "const #off: usize = #prev + #size;");
+  TokenStream yes, no;
+  push_cfg_attr(cond, false, yes);
+  push_cfg_attr(cond, true, no);
+  t.expand(code, {{"cfg", yes}, {"size", size}, {"ty", ty}, {"not_cfg", no}, {"off", off}, {"prev", prev}});
+}
+
+}  // namespace
+
 std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector<FieldInfo>& fields,
                                                                bool fields_are_asule, PerFieldHandler handler,
                                                                void* ctx) {
@@ -107,8 +127,19 @@ TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, boo
     } else {
       ty.append(*f.ts, f.field->ty.begin, f.field->ty.end);
     }
-    step.expand(code, {{"size", size}, {"ty", ty}, {"off", off}, {"prev", prev}});
-    handler(ctx, f, prev, size, code);
+    CfgCondition cond = cfg_condition(*f.ts, f.field->attrs);
+    if (cond.configured) {
+      configured_step(cond, size, ty, off, prev, code);
+      TokenStream body;
+      handler(ctx, f, prev, size, body);
+      push_cfg_attr(cond, false, code);
+      uint32_t g = code.open(Delimiter::Brace, kCallSite);
+      code.append(body);
+      code.close(g, kCallSite);
+    } else {
+      step.expand(code, {{"size", size}, {"ty", ty}, {"off", off}, {"prev", prev}});
+      handler(ctx, f, prev, size, code);
+    }
     code.push_punct(';', Spacing::Alone, kCallSite);
     prev = std::move(off);
   }

@@ -5,6 +5,7 @@
 
 #include "syntax/quote.h"
 #include "ule/ule.h"
+#include "utils/cfg.h"
 #include "utils/layout.h"
 
 namespace qv::varule {
@@ -18,6 +19,19 @@ TokenStream ule_size_ident(const TokenStream& ts, uint32_t name) {
   text += ts.text(name);
   text += "_ULE_SIZE";
   return ident_stream(text, kCallSite);
+}
+
+// The size term of a prefix field that exists only under its condition: 0
+// where it is configured out, its type named only where it exists.
+void configured_size_term(const CfgCondition& cond, const FieldInfo& f, TokenStream& sizes) {
+  static const Template t(
+      "+ { #cfg const SIZE: usize = ::core::mem::size_of::<#ty>();"
+      "    #not_cfg const SIZE: usize = 0;"
+      "    SIZE }");
+  TokenStream yes, no;
+  push_cfg_attr(cond, false, yes);
+  push_cfg_attr(cond, true, no);
+  t.expand(sizes, {{"cfg", yes}, {"ty", f.type()}, {"not_cfg", no}});
 }
 
 }  // namespace
@@ -49,7 +63,14 @@ void derive_impl(const Item& item, const TokenStream* last_field_validation, Tok
 
   static const Template size_term("+ ::core::mem::size_of::<#ty>()");
   TokenStream sizes;
-  for (const FieldInfo& f : sized) size_term.expand(sizes, {{"ty", f.type()}});
+  for (const FieldInfo& f : sized) {
+    CfgCondition cond = cfg_condition(ts, f.field->attrs);
+    if (cond.configured) {
+      configured_size_term(cond, f, sizes);
+    } else {
+      size_term.expand(sizes, {{"ty", f.type()}});
+    }
+  }
 
   // With no sized field there is no offset chain: the prefix ends at QUOR.
   TokenStream validators, end;

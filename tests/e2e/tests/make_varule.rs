@@ -492,3 +492,33 @@ fn quorslice_fields_read_as_their_companions() {
     let boxed: Box<RecordULE> = encode_varule_to_box(&t);
     assert_eq!(boxed.numbers().get(1), Some(6));
 }
+
+/// A sized field whose unaligned form is narrower than its type: a `char`
+/// is stored in 3 bytes, not in the 4 of `char` itself, so the encoder must
+/// lay the fields out by their unaligned sizes.
+#[make_varule(GlyphULE)]
+#[derive(Debug, PartialEq, Eq, PartialOrd, Ord)]
+struct Glyph<'a> {
+    c: char,
+    width: u16,
+    name: Cow<'a, str>,
+}
+
+#[test]
+fn a_char_field_takes_its_three_byte_unaligned_form() {
+    let cases = [('A', 1u16, "latin"), ('\u{10FFFF}', 0xBEEF, ""), ('é', 2, "e acute")];
+    for (c, width, name) in cases {
+        let g = Glyph { c, width, name: Cow::Borrowed(name) };
+        let boxed: Box<GlyphULE> = encode_varule_to_box(&g);
+        let code = u32::from(c).to_le_bytes();
+        let mut expected = vec![code[0], code[1], code[2]];
+        expected.extend_from_slice(&width.to_le_bytes());
+        expected.extend_from_slice(name.as_bytes());
+        assert_eq!(boxed.as_bytes(), &expected[..]);
+        assert_eq!(g.encode_var_ule_len(), 5 + name.len());
+        let parsed = GlyphULE::parse_bytes(boxed.as_bytes()).unwrap();
+        assert_eq!(Glyph::from(parsed), g);
+    }
+    // A surrogate is not a char: its bytes are refused.
+    assert!(GlyphULE::parse_bytes(&[0x00, 0xD8, 0x00, 1, 0]).is_err());
+}
