@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the VarULE and make_varule end-to-end tests (tests/e2e/tests/varule.rs
-# and make_varule.rs) under AddressSanitizer, so that the references the
+# and make_varule.rs, and tests/cfg/tests/cfg.rs with its feature `extra` off
+# and on) under AddressSanitizer, so that the references the
 # generated from_bytes_unchecked and field accessors build are checked
 # against the bytes they were made from, and every box made by to_boxed or
 # encode_varule_to_box is freed with the layout it was allocated with. Then,
@@ -92,20 +93,34 @@ path = "$ROOT/tests/e2e/tests/varule.rs"
 name = "make_varule"
 path = "$ROOT/tests/e2e/tests/make_varule.rs"
 
+[[test]]
+name = "cfg"
+path = "$ROOT/tests/cfg/tests/cfg.rs"
+
+# The feature that tests/cfg's conditional fields and variants depend on.
+[features]
+extra = []
+
 [dependencies]
 quorvec-derive = { path = "$ROOT" }
 quorvec = { path = "$ROOT/runtime" }
 
 [workspace]
 TOML
-echo "// The tests are in $ROOT/tests/e2e/tests/{varule,make_varule}.rs." >"$crate_dir/src/lib.rs"
+echo "// The tests are in $ROOT/tests/e2e/tests/{varule,make_varule}.rs and $ROOT/tests/cfg/tests/cfg.rs." >"$crate_dir/src/lib.rs"
 
-echo "running tests/e2e/tests/{varule,make_varule}.rs with -Zsanitizer=address ($(rustc +nightly --version))"
+echo "running tests/e2e/tests/{varule,make_varule}.rs and tests/cfg/tests/cfg.rs with -Zsanitizer=address ($(rustc +nightly --version))"
 cd "$crate_dir"
 RUSTFLAGS="-Zsanitizer=address" \
   CARGO_TARGET_DIR="$build_dir" \
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
-  cargo +nightly test --offline --target "$TARGET" --test varule --test make_varule
+  cargo +nightly test --offline --target "$TARGET" --test varule --test make_varule --test cfg
+
+echo "running tests/cfg/tests/cfg.rs with the feature extra, with -Zsanitizer=address"
+RUSTFLAGS="-Zsanitizer=address" \
+  CARGO_TARGET_DIR="$build_dir" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" \
+  cargo +nightly test --offline --target "$TARGET" --test cfg --features extra
 
 # The runtime's unit and integration tests, in a crate of their own for the
 # same reason: the runtime's dev-dependency serde_derive needs that old

@@ -13,10 +13,13 @@
 #      then the no_std static library of tests/nostd: built without std,
 #      its checks run from C and under std (scripts/nostd.sh);
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
+#      of tests/cfg (conditional fields and variants), feature `extra` off
+#      and on, then
 #      tests/lints, a user crate that denies the lints careful crates deny,
 #      under clippy (pedantic, nursery) and rustdoc with -D warnings, in the
 #      editions 2015 to 2024;
-#   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
+#   6. the e2e (tests/cfg in both configurations too) and runtime tests under
+#      ASan with a nightly rustc, when present;
 #   7. builds and runs the example (scripts/example.sh), and builds the
 #      runtime benchmark (bench/Cargo.toml).
 #
@@ -84,12 +87,16 @@ bash scripts/nostd.sh
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
 
+section "Rust: conditional fields and variants (tests/cfg), with the feature extra off and on"
+cargo test --offline --manifest-path tests/cfg/Cargo.toml
+cargo test --offline --manifest-path tests/cfg/Cargo.toml --features extra
+
 section "Rust: lint crate (tests/lints): clippy pedantic and nursery, rustdoc, -D warnings, editions 2015 to 2024"
 cargo clippy --offline --manifest-path tests/lints/Cargo.toml --workspace -- \
   -D warnings -W clippy::pedantic -W clippy::nursery
 RUSTDOCFLAGS="-D warnings" cargo doc --offline --manifest-path tests/lints/Cargo.toml --workspace --no-deps
 
-section "Rust: VarULE and make_varule end-to-end tests and the runtime tests under AddressSanitizer (nightly, when present)"
+section "Rust: VarULE, make_varule and conditional-field end-to-end tests and the runtime tests under AddressSanitizer (nightly, when present)"
 bash scripts/asan_e2e.sh
 
 # --- 6. Example ---------------------------------------------------------------
