@@ -167,6 +167,53 @@ enum Level {
     High = 1,
 }
 
+/// A plain struct with fields in one configuration only.
+#[make_ule(GaugeULE)]
+#[quorvec::derive(Debug, Hash)]
+#[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
+pub struct Gauge {
+    /// Always.
+    pub level: u16,
+    /// In builds with debug assertions.
+    #[cfg(debug_assertions)]
+    pub checked: bool,
+    /// In builds without them.
+    #[cfg_attr(debug_assertions, cfg(any()))]
+    pub fast: u8,
+}
+
+/// A field-less enum with variants in one configuration only.
+#[make_ule(ModeULE)]
+#[quorvec::derive(Debug, Hash)]
+#[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash)]
+#[repr(u8)]
+pub enum Mode {
+    /// Always.
+    Off = 0,
+    /// With debug assertions.
+    #[cfg(debug_assertions)]
+    Trace = 1,
+    /// Without them.
+    #[cfg(not(debug_assertions))]
+    Quiet = 2,
+}
+
+/// Sized fields in one configuration only, before and after the unsized one.
+#[make_varule(LogULE)]
+#[quorvec::derive(Debug, Hash, Serialize, Deserialize)]
+#[derive(Debug, PartialEq, Eq, PartialOrd, Ord, serde::Serialize, serde::Deserialize)]
+pub struct Log<'a> {
+    /// With debug assertions.
+    #[cfg(debug_assertions)]
+    pub line: u32,
+    /// The text.
+    #[serde(borrow)]
+    pub text: Cow<'a, str>,
+    /// Without them.
+    #[cfg(not(debug_assertions))]
+    pub level: u8,
+}
+
 /// The name of `station` read back from its encoding.
 #[must_use]
 pub fn encoded_name(station: &Station<'_>) -> String {
