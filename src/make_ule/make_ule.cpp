@@ -97,11 +97,10 @@ std::optional<uint64_t> integer_literal_value(std::string_view s) {
 std::vector<CfgCondition> field_conditions(const TokenStream& ts, const Fields& fields) {
   std::vector<CfgCondition> conds;
   bool any = false;
-  for (const Field& f : fields.fields) {
-    conds.push_back(cfg_condition(ts, f.attrs));
-    any = any || conds.back().configured;
-  }
-  if (!any) conds.clear();
+  for (const Field& f : fields.fields) any = any || cfg_condition(ts, f.attrs).configured;
+  if (!any) return conds;
+  conds.reserve(fields.fields.size());
+  for (const Field& f : fields.fields) conds.push_back(cfg_condition(ts, f.attrs));
   return conds;
 }
 
