@@ -110,16 +110,9 @@ bool every_field_configured(const std::vector<CfgCondition>& conds) {
   return true;
 }
 
-// Puts each field's condition in front of its entry (a companion field, a
-// struct-expression field), so that the entry exists where the field does.
+// Puts each field's condition in front of its entry.
 void carry_conditions(const std::vector<CfgCondition>& conds, std::vector<TokenStream>& entries) {
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!conds[i].configured) continue;
-    TokenStream e;
-    push_cfg_attr(conds[i], false, e);
-    e.append(entries[i]);
-    entries[i] = std::move(e);
-  }
+  for (size_t i = 0; i < entries.size(); ++i) prefix_with_condition(conds[i], entries[i]);
 }
 
 // The discriminants of the variants that exist only under a condition, each

@@ -373,14 +373,7 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   // The companion is written as tokens and parsed back, so that its VarULE
   // impl is exactly what the VarULE derive makes of it.
   std::vector<TokenStream> entries = ule::make_ule_fields(sized);
-  for (size_t i = 0; i < sized.size(); ++i) {
-    CfgCondition cond = cfg_condition(ts, sized[i].field->attrs);
-    if (!cond.configured) continue;
-    TokenStream e;
-    push_cfg_attr(cond, false, e);
-    e.append(entries[i]);
-    entries[i] = std::move(e);
-  }
+  for (size_t i = 0; i < sized.size(); ++i) prefix_with_condition(cfg_condition(ts, sized[i].field->attrs), entries[i]);
   {
     static const Template last_t("#vis #setter #ty");
     TokenStream vis = unsized.varule_vis(), setter = unsized.varule_setter(), ty = unsized.varule_ty();

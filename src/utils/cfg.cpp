@@ -192,4 +192,12 @@ void push_cfg_attr(const CfgCondition& c, bool negate, TokenStream& out) {
   (negate ? no : yes).expand(out, {{"p", c.predicate}});
 }
 
+void prefix_with_condition(const CfgCondition& c, TokenStream& entry) {
+  if (!c.configured) return;
+  TokenStream e;
+  push_cfg_attr(c, false, e);
+  e.append(entry);
+  entry = std::move(e);
+}
+
 }  // namespace qv

@@ -55,6 +55,11 @@ bool check_field_conditions(const TokenStream& ts, const Fields& fields, std::st
 // nothing for a node that is not configured.
 void push_cfg_attr(const CfgCondition& c, bool negate, TokenStream& out);
 
+// Puts `#[cfg(PREDICATE)]` in front of `entry` (a companion field, a
+// struct-expression field), so that the entry exists where the node does;
+// leaves it alone for a node that is not configured.
+void prefix_with_condition(const CfgCondition& c, TokenStream& entry);
+
 }  // namespace qv
 
 #endif

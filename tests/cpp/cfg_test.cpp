@@ -146,8 +146,7 @@ std::pair<uint32_t, uint32_t> item_starting(const TokenStream& out, std::string_
 std::string enum_validate(const std::string& arms) {
   return "unsafe impl quorvec::ule::ULE for EULE { #[inline] fn validate_bytes(bytes: &[u8]) -> Result<(), "
          "quorvec::ule::UleError> { for byte in bytes { match *byte { " +
-         arms +
-         " => {} _ => return Err(quorvec::ule::UleError::parse::<Self>()) } } Ok(()) } }";
+         arms + " => {} _ => return Err(quorvec::ule::UleError::parse::<Self>()) } } Ok(()) } }";
 }
 
 TEST(CfgMakeUleTest, EachConfiguredVariantIsAnArmOfItsOwnUnderItsCondition) {
@@ -158,7 +157,8 @@ TEST(CfgMakeUleTest, EachConfiguredVariantIsAnArmOfItsOwnUnderItsCondition) {
   const Case cases[] = {
       {"A = 0, #[cfg(x)] B = 1, C = 2", "0u8 | 2u8 => {} #[cfg(x)] 1u8"},
       // In ascending order of value; a cfg_attr that can remove the variant is its condition.
-      {"#[cfg(y)] D = 9, A = 3, #[cfg_attr(p, cfg(q))] B = 4", "3u8 => {} #[cfg(any(not(p), q))] 4u8 => {} #[cfg(y)] 9u8"},
+      {"#[cfg(y)] D = 9, A = 3, #[cfg_attr(p, cfg(q))] B = 4",
+       "3u8 => {} #[cfg(any(not(p), q))] 4u8 => {} #[cfg(y)] 9u8"},
       // No variant without a condition: the first arm is a configured one.
       {"#[cfg(x)] A = 1, #[cfg(not(x))] B = 1", "#[cfg(x)] 1u8 => {} #[cfg(not(x))] 1u8"},
       // A value that a variant has unconditionally is accepted already.
@@ -261,10 +261,9 @@ TEST(CfgRefusalTest, EachRefusalPointsAtTheAttributeConcerned) {
       "#[make_varule] does not support #[cfg] on a variable-size field: the companion's variable-size storage cannot "
       "follow the configuration";
   const RefusalCase cases[] = {
-      {Macro::MakeULE, "struct S { a: u8, #[doc = \"d\"] #[cfg_attr(p, quorvec::varule(X))] b: u8 }", "#", 1,
-       opt_ule},
-      {Macro::MakeULE, "#[repr(u8)] enum E { A = 0, #[cfg_attr(p, cfg_attr(q, ::quorvec::derive(Debug)))] B = 1 }",
-       "#", 1, opt_ule},
+      {Macro::MakeULE, "struct S { a: u8, #[doc = \"d\"] #[cfg_attr(p, quorvec::varule(X))] b: u8 }", "#", 1, opt_ule},
+      {Macro::MakeULE, "#[repr(u8)] enum E { A = 0, #[cfg_attr(p, cfg_attr(q, ::quorvec::derive(Debug)))] B = 1 }", "#",
+       1, opt_ule},
       // The option is refused before the variant's other rules are looked at.
       {Macro::MakeULE, "#[repr(u8)] enum E { #[cfg_attr(p, quorvec::x)] A }", "#", 1, opt_ule},
       {Macro::MakeULE, "struct S(u8, #[cfg(x)] u16, u32);", "#", 0, tuple_ule},
@@ -273,8 +272,7 @@ TEST(CfgRefusalTest, EachRefusalPointsAtTheAttributeConcerned) {
       {Macro::MakeVarULE, "struct S<'a> { n: u8, #[cfg(x)] name: Cow<'a, str> }", "#", 0, unsized_},
       {Macro::MakeVarULE, "struct S<'a> { a: Cow<'a, str>, #[cfg_attr(p, cfg(q))] b: &'a [u8] }", "#", 0, unsized_},
       {Macro::MakeVarULE, "struct S<'a> { #[cfg(x)] #[quorvec::varule(XULE)] x: X }", "#", 0, unsized_},
-      {Macro::MakeVarULE, "struct S<'a> { #[cfg_attr(p, quorvec::varule(XULE))] name: Cow<'a, str> }", "#", 0,
-       opt_var},
+      {Macro::MakeVarULE, "struct S<'a> { #[cfg_attr(p, quorvec::varule(XULE))] name: Cow<'a, str> }", "#", 0, opt_var},
       {Macro::MakeVarULE, "struct S<'a>(#[cfg(x)] u8, Cow<'a, str>);", "#", 0, tuple_var},
   };
   for (const RefusalCase& c : cases) {
