@@ -22,6 +22,17 @@ pub use self::error::UleError;
 pub use self::multi::MultiFieldsULE;
 pub use self::varule::VarULE;
 
+/// Implements [`ULE`](trait@ULE) for a `#[repr(C, packed)]` or
+/// `#[repr(transparent)]` struct of `ULE` fields; see
+/// [`derive`](mod@crate::derive#deriveule).
+#[cfg(feature = "derive")]
+pub use quorvec_derive::ULE;
+
+/// Implements [`VarULE`](trait@VarULE) for a `#[repr(C, packed)]` struct that
+/// ends in an unsized field; see [`derive`](mod@crate::derive#derivevarule).
+#[cfg(feature = "derive")]
+pub use quorvec_derive::VarULE;
+
 use core::mem;
 
 /// A fixed-size type that can be reinterpreted from unaligned bytes.
