@@ -371,7 +371,7 @@
 //! use quorvec::make_varule;
 //!
 //! #[make_varule(NoteULE)] // error: Can only generate QuorFrom impls for types with lifetimes
-//! #[derive(Clone, PartialEq, Eq, PartialOrd, Ord)]
+//! #[quorvec::skip_derive(Ord)]
 //! struct Note {
 //!     id: u8,
 //!     text: &'static str,
