@@ -16,9 +16,10 @@
 //! | `#[make_ule(Name)]` | `use quorvec::make_ule;` | a plain struct or a field-less `#[repr(u8)]` enum: generates its fixed-size companion `Name` |
 //! | `#[make_varule(Name)]` | `use quorvec::make_varule;` | a struct with strings, slices or vectors: generates its unsized companion `Name` |
 //!
-//! The unsafe impls they generate are sound for every input they accept:
-//! whatever a macro cannot check itself (a field type that is not `ULE`, a
-//! missing `Ord`) fails to compile rather than producing a wrong impl.
+//! A macro refuses the items whose layout it cannot vouch for, with the
+//! [errors](#errors) listed below; what it does not check itself (a field
+//! type that is not `ULE`, a missing `Ord`) fails to compile in the
+//! generated code.
 //! The generated code names this crate as `quorvec::...` whatever the user
 //! has imported; see [A renamed or re-exported
 //! runtime](#a-renamed-or-re-exported-runtime) when the crate is known by
