@@ -11,7 +11,10 @@
 #      are, so a build that writes beside its sources fails;
 #   3. a user crate outside the repository, in a temporary directory, whose
 #      only dependency is `quorvec = { version = "0.1", features = ["derive",
-#      "serde"] }`, built and run against that registry.
+#      "serde"] }`, built and run against that registry; then one that
+#      renames it (`qv = { package = "quorvec", ... }`) and names it
+#      `quorvec` again with `extern crate qv as quorvec;`, as the macros'
+#      documentation says.
 #
 # Prints each package's files with their sizes. Needs the Debian registry
 # that scripts/setup.sh configures (.cargo/config.toml); writes only to a
@@ -188,4 +191,52 @@ if ! diff -u "$work/sources.before" "$work/sources.after"; then
   echo "the build wrote into the packages' sources (above); it may write only to OUT_DIR" >&2
   exit 1
 fi
+echo "--- a user crate that renames the dependency (qv = { package = \"quorvec\" })"
+renamed="$work/renamed"
+mkdir -p "$renamed/src" "$renamed/.cargo"
+cp "$user/.cargo/config.toml" "$renamed/.cargo/config.toml"
+cat >"$renamed/Cargo.toml" <<'TOML'
+[package]
+name = "quorvec-renamed"
+version = "0.1.0"
+edition = "2021"
+publish = false
+
+[dependencies]
+qv = { package = "quorvec", version = "0.1", features = ["derive"] }
+
+[workspace]
+TOML
+cat >"$renamed/src/main.rs" <<'RUST'
+//! The generated code names `quorvec`: the crate root puts that name in scope.
+extern crate qv as quorvec;
+
+use std::borrow::Cow;
+
+use qv::{make_ule, make_varule};
+
+#[make_ule(LevelULE)]
+#[quorvec::derive(Debug)]
+#[derive(Debug, Clone, Copy, PartialEq, Eq, PartialOrd, Ord)]
+struct Level {
+    millimetres: u32,
+}
+
+#[make_varule(NoteULE)]
+#[derive(Debug, Clone, PartialEq, Eq, PartialOrd, Ord)]
+struct Note<'a> {
+    level: u8,
+    text: Cow<'a, str>,
+}
+
+fn main() {
+    let levels = qv::QuorVec::<Level>::from_slice(&[Level { millimetres: 12 }]);
+    let notes = qv::VarQuorVec::<NoteULE>::from(&[Note { level: 1, text: Cow::Borrowed("dry") }][..]);
+    println!("{:?} {:?}", levels.get(0), Note::from(notes.get(0).expect("one note")));
+}
+RUST
+(cd "$renamed" && CARGO_HOME="$work/cargo-home" cargo run --offline --quiet) | tee "$work/renamed.out"
+grep -q 'Some(Level { millimetres: 12 }) Note { level: 1, text: "dry" }' "$work/renamed.out"
+snapshot >"$work/sources.after"
+diff -u "$work/sources.before" "$work/sources.after"
 echo "registry round trip: passed"
