@@ -11,6 +11,11 @@
 //!   [`VarULE`] type, and [`encode_varule_to_box`], which does so into a box.
 //! - [`MultiFieldsULE`]: several variable-size fields in one buffer, the tail
 //!   of a `make_varule` companion type.
+//!
+//! With the feature `derive`, `ULE` and `VarULE` here are also the derive
+//! macros that implement the traits, so `use quorvec::ule::{ULE, VarULE};`
+//! imports both; what they generate is documented in the module `derive` at
+//! the crate root.
 
 mod encode;
 mod error;
