@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
-# Sourced by scripts/test.sh and scripts/example.sh: makes a fresh Debian
-# machine ready to build with cargo, without any registry but Debian's.
+# Makes a fresh Debian machine ready to build and test with cargo, without
+# any registry but Debian's.
+#
+#   bash scripts/setup.sh [PKG...]
+#                     run by hand: installs what is missing of the packages
+#                     that the whole test command needs (QV_TEST_PACKAGES
+#                     below), or of PKG..., and writes .cargo/config.toml;
+#                     `bash scripts/setup.sh --help` says this.
+#
+# Sourced by scripts/test.sh, scripts/example.sh and the other scripts, it
+# only defines what follows, and each script calls qv_setup with the
+# packages it needs:
 #
 #   qv_setup PKG...   installs the Debian packages among PKG that are missing
 #                     (and cargo and rustc when there are no such commands),
@@ -16,6 +26,18 @@ if [ -d "${HOME:-/root}/.cargo/bin" ]; then
   PATH="${HOME:-/root}/.cargo/bin:$PATH"
 fi
 export PATH
+
+# The Debian packages of the whole test command (scripts/test.sh): the
+# build tools, the compilers the core is tested with, GoogleTest and Google
+# Benchmark, the packaged crates the tests use, and MinGW for the Windows
+# compile check.
+QV_TEST_PACKAGES=(
+  cmake g++ libgtest-dev libbenchmark-dev
+  g++-11 clang-13 clang libc++-dev libc++abi-dev
+  librust-serde-dev librust-serde-derive-dev librust-serde-json-dev
+  librust-bincode-dev librust-trybuild-dev
+  g++-mingw-w64-x86-64
+)
 
 qv_setup() {
   local need_pkgs=() pkg
@@ -65,3 +87,25 @@ offline = true
 TOML
   echo "crates-io -> $registry (.cargo/config.toml)"
 }
+
+# Run by hand rather than sourced: do the set-up at the repository root.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  set -euo pipefail
+  case "${1:-}" in
+    -h | --help)
+      cat <<'USAGE'
+usage: bash scripts/setup.sh [PKG...]
+
+Installs the Debian packages that are missing (with apt-get, through sudo
+when not root) and writes a git-ignored .cargo/config.toml that points
+cargo at Debian's packaged crates, offline. Without PKG, the packages of
+the whole test command (scripts/test.sh). QV_NO_DEBIAN_REGISTRY=1 leaves
+the cargo configuration alone. scripts/test.sh and scripts/example.sh do
+this themselves; they source this file.
+USAGE
+      exit 0
+      ;;
+  esac
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  if [ "$#" -gt 0 ]; then qv_setup "$@"; else qv_setup "${QV_TEST_PACKAGES[@]}"; fi
+fi

@@ -9,7 +9,9 @@
 #      the platform checks (scripts/platform_test.sh), then ctest under
 #      ASan/UBSan;
 #   4. cargo test of the runtime crate `quorvec`, without and with `serde`,
-#      and of the runtime fuzz target's checks (fuzz/runtime, no fuzzer);
+#      its doctests with the macros (feature derive), rustdoc of both crates
+#      with -D warnings, the READMEs' Rust blocks (tests/readme), and the
+#      runtime fuzz target's checks (fuzz/runtime, no fuzzer);
 #      then the no_std static library of tests/nostd: built without std,
 #      its checks run from C and under std (scripts/nostd.sh);
 #   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
@@ -20,8 +22,10 @@
 #      editions 2015 to 2024;
 #   6. the e2e (tests/cfg in both configurations too) and runtime tests under
 #      ASan with a nightly rustc, when present;
-#   7. builds and runs the example (scripts/example.sh), and builds the
-#      runtime benchmark (bench/Cargo.toml).
+#   7. builds and runs the example (scripts/example.sh); the registry round
+#      trip (scripts/package_test.sh: both crates packaged and verified, then
+#      used from a local registry by a crate outside the repository); builds
+#      the runtime benchmark (bench/Cargo.toml).
 #
 # Environment: QV_SKIP_SANITIZE=1 skips the sanitizer build;
 # QV_NO_DEBIAN_REGISTRY=1 leaves .cargo/config.toml alone (for a machine that
@@ -42,11 +46,7 @@ section() {
 
 # --- 1, 2. Packages and cargo registry ----------------------------------------
 section "Packages and cargo registry"
-qv_setup cmake g++ libgtest-dev libbenchmark-dev \
-  g++-11 clang-13 clang libc++-dev libc++abi-dev \
-  librust-serde-dev librust-serde-derive-dev librust-serde-json-dev \
-  librust-bincode-dev librust-trybuild-dev \
-  g++-mingw-w64-x86-64
+qv_setup "${QV_TEST_PACKAGES[@]}"
 cmake --version | head -n1
 c++ --version | head -n1
 cargo --version
@@ -77,6 +77,17 @@ fi
 section "Rust: runtime crate quorvec (cargo test, without and with the serde feature)"
 cargo test --offline --manifest-path runtime/Cargo.toml
 cargo test --offline --manifest-path runtime/Cargo.toml --features serde
+section "Rust: the runtime's documentation with the macros (feature derive): doctests, and rustdoc of both crates with -D warnings"
+# The examples of the module `derive` need the macros; those that serialise,
+# serde as well (without it they are shown but not run).
+cargo test --offline --manifest-path runtime/Cargo.toml --doc --features derive
+cargo test --offline --manifest-path runtime/Cargo.toml --doc --features derive,serde
+RUSTDOCFLAGS="-D warnings" cargo doc --offline --manifest-path runtime/Cargo.toml --no-deps
+RUSTDOCFLAGS="-D warnings" cargo doc --offline --manifest-path runtime/Cargo.toml --no-deps --features derive,serde
+RUSTDOCFLAGS="-D warnings" cargo doc --offline --no-deps
+section "Rust: every Rust block of README.md and runtime/README.md as a doctest (tests/readme)"
+cargo test --offline --manifest-path tests/readme/Cargo.toml --doc
+cargo test --offline --manifest-path tests/readme/Cargo.toml --doc --features extra
 section "Rust: the runtime fuzz target's checks on its seeds and their mutations (fuzz/runtime, without the fuzzer)"
 cargo test --offline --manifest-path fuzz/runtime/Cargo.toml
 
@@ -102,6 +113,9 @@ bash scripts/asan_e2e.sh
 # --- 6. Example ---------------------------------------------------------------
 section "Rust: example (scripts/example.sh)"
 bash scripts/example.sh
+
+section "Packages: cargo package of both crates, a local registry, a user crate outside the repository (scripts/package_test.sh)"
+bash scripts/package_test.sh
 
 section "Rust: the runtime benchmark builds (bench/Cargo.toml; bench/run.sh runs it)"
 cargo build --offline --manifest-path bench/Cargo.toml

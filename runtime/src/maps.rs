@@ -8,6 +8,24 @@ use crate::{QuorSlice, QuorVec};
 /// `make_ule` implements it for the item type (with `QuorVec` and
 /// `QuorSlice`), and `make_varule` for the unsized companion type. This
 /// runtime has no map types; the trait only records the associated types.
+///
+/// ```
+/// use quorvec::maps::QuorMapKV;
+/// use quorvec::QuorVec;
+///
+/// // A function generic over the key type names its container through the trait.
+/// fn keys<'a, K>(container: <K as QuorMapKV<'a>>::Container) -> <K as QuorMapKV<'a>>::Container
+/// where
+///     K: QuorMapKV<'a>,
+/// {
+///     container
+/// }
+///
+/// let stored: QuorVec<'_, u16> = keys::<u16>(QuorVec::from_slice(&[3, 5]));
+/// assert_eq!(stored.get(1), Some(5));
+/// let owned: <char as QuorMapKV<'_>>::OwnedType = 'x';
+/// assert_eq!(owned, 'x');
+/// ```
 pub trait QuorMapKV<'a> {
     /// The container of many values (for example `QuorVec<'a, Self>`).
     type Container;

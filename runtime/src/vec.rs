@@ -19,6 +19,26 @@ use crate::ule::{AsULE, UleError, ULE};
 /// It dereferences to [`QuorSlice<T>`], which provides the read methods
 /// (`len`, `is_empty`, `get`, `iter`, `as_ule_slice`, `as_bytes`, ...) and
 /// documents the byte format.
+///
+/// ```
+/// use quorvec::QuorVec;
+///
+/// let mut vec = QuorVec::<u16>::from_slice(&[1, 0x0102]);
+/// assert_eq!(vec.as_bytes(), [0x01, 0x00, 0x02, 0x01]);
+///
+/// // Borrowed from validated bytes, without copying ...
+/// let bytes = vec.as_bytes().to_vec();
+/// let mut parsed = QuorVec::<u16>::parse_bytes(&bytes).unwrap();
+/// assert!(!parsed.is_owned());
+/// assert_eq!(parsed, vec);
+///
+/// // ... and copied into an owned vector when changed.
+/// parsed.push(7);
+/// vec.push(7);
+/// assert!(parsed.is_owned());
+/// assert_eq!(parsed.iter().collect::<Vec<u16>>(), [1, 0x0102, 7]);
+/// assert_eq!(parsed, vec);
+/// ```
 pub struct QuorVec<'a, T: AsULE> {
     values: Cow<'a, [T::ULE]>,
 }

@@ -51,6 +51,16 @@ mod sealed {
 /// its elements.
 ///
 /// Implemented by [`Index16`] and [`Index32`] only (the trait is sealed).
+///
+/// ```
+/// use quorvec::vecs::{Index16, Index32, VarQuorVecFormat};
+///
+/// fn describe<F: VarQuorVecFormat>() -> String {
+///     format!("{}: {} bytes per index, up to {}", F::NAME, F::INDEX_WIDTH, F::MAX_INDEX)
+/// }
+/// assert_eq!(describe::<Index16>(), "Index16: 2 bytes per index, up to 65535");
+/// assert_eq!(describe::<Index32>(), "Index32: 4 bytes per index, up to 4294967295");
+/// ```
 pub trait VarQuorVecFormat: sealed::Sealed + Copy + fmt::Debug + 'static {
     /// The format's name, as used in panic messages.
     const NAME: &'static str;
@@ -62,11 +72,32 @@ pub trait VarQuorVecFormat: sealed::Sealed + Copy + fmt::Debug + 'static {
 
 /// The default index format: indices are 2-byte little-endian integers, so a
 /// container holds at most 65 535 elements and 65 535 bytes of indexed data.
+///
+/// ```
+/// use quorvec::vecs::Index16;
+/// use quorvec::VarQuorVec;
+///
+/// // The default format: count and ends of two bytes each.
+/// let vec = VarQuorVec::<str, Index16>::from(&["dry", "we"][..]);
+/// assert_eq!(vec.as_bytes(), [2, 0, 3, 0, 5, 0, b'd', b'r', b'y', b'w', b'e']);
+/// ```
 #[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, Default)]
 pub struct Index16;
 
 /// The wide index format: indices are 4-byte little-endian integers (up to
 /// 4 294 967 295 elements and bytes of indexed data).
+///
+/// ```
+/// use quorvec::vecs::Index32;
+/// use quorvec::VarQuorVec;
+///
+/// // 70 000 bytes of strings: more than `Index16` can index.
+/// let long = "x".repeat(70_000);
+/// let vec = VarQuorVec::<str, Index32>::from(&[long.as_str(), "y"][..]);
+/// assert_eq!(&vec.as_bytes()[..4], [2, 0, 0, 0]);
+/// let parsed = VarQuorVec::<str, Index32>::parse_bytes(vec.as_bytes()).unwrap();
+/// assert_eq!(parsed.get(1), Some("y"));
+/// ```
 #[derive(Copy, Clone, Debug, PartialEq, Eq, PartialOrd, Ord, Hash, Default)]
 pub struct Index32;
 
@@ -255,6 +286,18 @@ pub(crate) fn too_large_message<F: VarQuorVecFormat>(what: &str, value: usize) -
 
 /// An iterator over the elements of a [`VarQuorSlice`], made by
 /// [`VarQuorSlice::iter`].
+///
+/// It goes both ways and knows its length.
+///
+/// ```
+/// use quorvec::VarQuorVec;
+///
+/// let vec = VarQuorVec::<str>::from(&["a", "bc", "def"][..]);
+/// let mut iter = vec.iter();
+/// assert_eq!(iter.len(), 3);
+/// assert_eq!(iter.next_back(), Some("def"));
+/// assert_eq!(iter.collect::<Vec<_>>(), ["a", "bc"]);
+/// ```
 pub struct VarQuorSliceIter<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> {
     slice: &'a VarQuorSlice<T, F>,
     front: usize,

@@ -39,6 +39,36 @@ use crate::{QuorSlice, QuorVec, VarQuorCow, VarQuorSlice, VarQuorVec};
 /// 3. When `encode_var_ule_as_slices` is provided and the other two methods
 ///    are not overridden, the concatenation of the slices it hands out is such
 ///    an encoding.
+///
+/// `#[make_varule(Name)]` (feature `derive`) implements it for a struct and
+/// its companion. By hand, a value that encodes as a string:
+///
+/// ```
+/// use quorvec::ule::{encode_varule_to_box, EncodeAsVarULE};
+/// use quorvec::VarQuorVec;
+///
+/// /// A file name, stored as `stem.extension`.
+/// struct FileName<'a> {
+///     stem: &'a str,
+///     extension: &'a str,
+/// }
+///
+/// // SAFETY: the slices are two strings and an ASCII dot, which together are
+/// // valid UTF-8, the only requirement of `str`; the provided methods are
+/// // not overridden.
+/// unsafe impl EncodeAsVarULE<str> for FileName<'_> {
+///     fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
+///         cb(&[self.stem.as_bytes(), b".", self.extension.as_bytes()])
+///     }
+/// }
+///
+/// let name = FileName { stem: "notes", extension: "txt" };
+/// assert_eq!(name.encode_var_ule_len(), 9);
+/// let boxed: Box<str> = encode_varule_to_box(&name);
+/// assert_eq!(&*boxed, "notes.txt");
+/// let names = VarQuorVec::<str>::from(&[name, FileName { stem: "a", extension: "b" }][..]);
+/// assert_eq!(names.get(1), Some("a.b"));
+/// ```
 pub unsafe trait EncodeAsVarULE<T: VarULE + ?Sized> {
     /// Calls `cb` with the encoding of `self` as a list of byte slices, which,
     /// concatenated, are the bytes of a valid `T`.

@@ -5,6 +5,19 @@ use core::fmt;
 ///
 /// Both variants carry the name of the type being parsed, as given by
 /// [`core::any::type_name`].
+///
+/// ```
+/// use quorvec::ule::{UleError, ULE};
+/// use quorvec::QuorSlice;
+///
+/// let err = QuorSlice::<u32>::parse_bytes(&[0; 6]).unwrap_err();
+/// assert_eq!(err, UleError::InvalidLength { ty: "quorvec::ule::RawBytesULE<4>", len: 6 });
+/// assert_eq!(err.to_string(), "Invalid byte length 6 for type quorvec::ule::RawBytesULE<4>");
+///
+/// let err = bool::parse_bytes_to_slice(&[7]).unwrap_err();
+/// assert_eq!(err, UleError::parse::<bool>());
+/// assert_eq!(err.to_string(), "Could not parse bytes as type bool");
+/// ```
 #[derive(Debug, Clone, Copy, PartialEq, Eq)]
 pub enum UleError {
     /// The byte string has a length that no sequence of values of the type can

@@ -11,6 +11,11 @@
 //!   [`VarULE`] type, and [`encode_varule_to_box`], which does so into a box.
 //! - [`MultiFieldsULE`]: several variable-size fields in one buffer, the tail
 //!   of a `make_varule` companion type.
+//!
+//! With the feature `derive`, `ULE` and `VarULE` here are also the derive
+//! macros that implement the traits, so `use quorvec::ule::{ULE, VarULE};`
+//! imports both; what they generate is documented in the module `derive` at
+//! the crate root.
 
 mod encode;
 mod error;
@@ -21,6 +26,17 @@ pub use self::encode::{encode_varule_to_box, EncodeAsVarULE};
 pub use self::error::UleError;
 pub use self::multi::MultiFieldsULE;
 pub use self::varule::VarULE;
+
+/// Implements [`ULE`](trait@ULE) for a `#[repr(C, packed)]` or
+/// `#[repr(transparent)]` struct of `ULE` fields; see
+/// [`derive`](mod@crate::derive#deriveule).
+#[cfg(feature = "derive")]
+pub use quorvec_derive::ULE;
+
+/// Implements [`VarULE`](trait@VarULE) for a `#[repr(C, packed)]` struct that
+/// ends in an unsized field; see [`derive`](mod@crate::derive#derivevarule).
+#[cfg(feature = "derive")]
+pub use quorvec_derive::VarULE;
 
 use core::mem;
 
@@ -49,6 +65,23 @@ use core::mem;
 ///    equivalent behaviour.
 /// 5. Two values are equal (`PartialEq`, where implemented) exactly when their
 ///    bytes are equal.
+///
+/// `#[derive(ULE)]` (feature `derive`) writes a sound impl for a packed
+/// struct of `ULE` fields. The primitive impls read bytes in place:
+///
+/// ```
+/// use quorvec::ule::{AsULE, RawBytesULE, ULE};
+///
+/// let bytes = [1, 0, 2, 1];
+/// let flags: &[bool] = bool::parse_bytes_to_slice(&bytes[..2]).unwrap();
+/// assert_eq!(flags, [true, false]);
+/// assert!(bool::parse_bytes_to_slice(&bytes[2..]).is_err()); // 2 is no bool
+///
+/// let words: &[RawBytesULE<2>] = RawBytesULE::<2>::parse_bytes_to_slice(&bytes).unwrap();
+/// assert_eq!(words.len(), 2);
+/// assert_eq!(u16::from_unaligned(words[1]), 0x0102);
+/// assert_eq!(RawBytesULE::<2>::slice_as_bytes(words).as_ptr(), bytes.as_ptr());
+/// ```
 pub unsafe trait ULE: Sized + Copy + 'static {
     /// Checks that `bytes` is a sequence of valid values of `Self`.
     ///
@@ -101,6 +134,17 @@ pub unsafe trait ULE: Sized + Copy + 'static {
 ///
 /// The conversion must round-trip: `T::from_unaligned(t.to_unaligned())`
 /// equals `t`. The primitive integers convert to their little-endian bytes.
+/// `#[make_ule(Name)]` (feature `derive`) implements it for a struct or enum,
+/// with a generated companion `Name`.
+///
+/// ```
+/// use quorvec::ule::{AsULE, RawBytesULE};
+///
+/// let ule: RawBytesULE<4> = 0x0102_0304_u32.to_unaligned();
+/// assert_eq!(ule.0, [4, 3, 2, 1]);
+/// assert_eq!(u32::from_unaligned(ule), 0x0102_0304);
+/// assert_eq!(char::from_unaligned('é'.to_unaligned()), 'é');
+/// ```
 pub trait AsULE {
     /// The unaligned form of `Self`.
     type ULE: ULE;
@@ -167,6 +211,16 @@ unsafe impl ULE for bool {
 /// `RawBytesULE<2>`, `u32` and `i32` use `RawBytesULE<4>`, and so on up to
 /// `RawBytesULE<16>` for `u128` and `i128` (the signed ones in two's
 /// complement). Every byte string of a multiple of `N` bytes is valid.
+///
+/// ```
+/// use quorvec::ule::{AsULE, RawBytesULE, ULE};
+///
+/// let ule = RawBytesULE::<2>([0x34, 0x12]);
+/// assert_eq!(u16::from_unaligned(ule), 0x1234);
+/// assert_eq!((-2_i16).to_unaligned(), RawBytesULE([0xFE, 0xFF]));
+/// // Three bytes are not a whole number of 2-byte values.
+/// assert!(RawBytesULE::<2>::parse_bytes_to_slice(&[1, 2, 3]).is_err());
+/// ```
 #[repr(transparent)]
 #[derive(Copy, Clone, PartialEq, Eq, Hash, Debug)]
 pub struct RawBytesULE<const N: usize>(pub [u8; N]);
@@ -226,6 +280,16 @@ impl_identity_as_ule!(u8, i8, bool);
 ///
 /// Only the encodings of Unicode scalar values (`0..=0xD7FF` and
 /// `0xE000..=0x10FFFF`) are valid. Every Unicode scalar value fits in 21 bits.
+///
+/// ```
+/// use quorvec::ule::{CharULE, ULE};
+///
+/// let ule = CharULE::from_char('€');
+/// assert_eq!(ule.as_bytes(), &[0xAC, 0x20, 0x00]);
+/// assert_eq!(ule.to_char(), '€');
+/// // 0xD800 is a surrogate, not a scalar value.
+/// assert!(CharULE::parse_bytes_to_slice(&[0x00, 0xD8, 0x00]).is_err());
+/// ```
 #[repr(transparent)]
 #[derive(Copy, Clone, PartialEq, Eq, Hash, Debug)]
 pub struct CharULE([u8; 3]);

@@ -34,6 +34,23 @@ use super::{UleError, ULE};
 ///    equivalent behaviour.
 /// 5. Two values are equal (`PartialEq`, where implemented) exactly when their
 ///    bytes are equal.
+///
+/// `#[derive(VarULE)]` and `#[make_varule(Name)]` (feature `derive`) write
+/// sound impls for structs. The impls here read strings and slices in place:
+///
+/// ```
+/// use quorvec::ule::{RawBytesULE, VarULE};
+///
+/// let text: &str = str::parse_bytes(b"wet").unwrap();
+/// assert_eq!(text, "wet");
+/// assert!(str::parse_bytes(&[0xFF]).is_err()); // not UTF-8
+///
+/// let pairs = <[RawBytesULE<2>]>::parse_bytes(&[1, 0, 2, 0]).unwrap();
+/// assert_eq!(pairs.len(), 2);
+/// assert_eq!(pairs.as_bytes(), [1, 0, 2, 0]);
+/// let owned: Box<[RawBytesULE<2>]> = pairs.to_boxed();
+/// assert_eq!(&*owned, pairs);
+/// ```
 pub unsafe trait VarULE: 'static {
     /// Checks that `bytes` is the encoding of one valid value of `Self`.
     fn validate_bytes(bytes: &[u8]) -> Result<(), UleError>;
