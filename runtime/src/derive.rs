@@ -416,6 +416,41 @@
 //! | `#[quorvec::format(quorvec::vecs::Index32)]` | item | the index format of several variable-size fields (default [`Index16`](crate::vecs::Index16), up to 65,535 bytes of data before the last field; encoding more panics and says to use `Index32`) | no | once |
 //! | `#[quorvec::varule(XULE)]` | field | store the field as the `VarULE` type `XULE` | — | yes |
 //!
+//! # Conditional fields and variants
+//!
+//! An attribute macro sees its item before the compiler evaluates the
+//! `#[cfg(...)]` attributes inside it, so `make_ule` and `make_varule` write
+//! a field's or variant's condition on every piece of generated code that
+//! belongs to it. A conditional variant is accepted by the companion's
+//! validation only in the configurations where it exists; a conditional field
+//! of a `make_ule` struct, or a sized field of a `make_varule` struct with
+//! named fields, has its companion field, conversions, size and validation
+//! only where it exists (the fields after it move up where it does not).
+//! `#[cfg_attr(p, cfg(q))]` counts as the condition it makes. Refused: a
+//! condition on a variable-size field or on a field of a tuple struct, a
+//! `make_ule` struct whose every field is conditional, and a `cfg_attr` that
+//! holds a `quorvec::` attribute (see the errors below); other `cfg_attr`s
+//! are left to the compiler.
+//!
+//! ```
+//! use quorvec::make_ule;
+//! use quorvec::ule::ULE;
+//!
+//! #[make_ule(KindULE)]
+//! #[derive(Clone, Copy, PartialEq, Eq, PartialOrd, Ord)]
+//! #[repr(u8)]
+//! enum Kind { A = 0, #[cfg(any())] B = 1, C = 2 }
+//!
+//! // `B` is configured out (`any()` never holds), and so is its byte.
+//! assert!(KindULE::parse_bytes_to_slice(&[0, 2]).is_ok());
+//! assert!(KindULE::parse_bytes_to_slice(&[1]).is_err());
+//! ```
+//!
+//! Such an item's byte format differs from one configuration to the next:
+//! bytes written by a build with a feature may be refused by a build without
+//! it, or read as other values where the sizes happen to fit. Do not store or
+//! exchange such data between builds of different configurations.
+//!
 //! # Errors
 //!
 //! Each refusal is a compile error at the part of the item it is about. The
@@ -452,6 +487,10 @@
 //! | `Can only specify a single VarQuorVecFormat via #[quorvec::format(..)]` | two `format` attributes |
 //! | `Found multiple #[quorvec::varule()] on one field` | one field, one stored type |
 //! | `Found unusable #[quorvec::] attrs on field, only #[quorvec::varule()] supported` | another `quorvec::` attribute on a field of a `make_varule` struct |
+//! | `#[make_ule] needs a field without #[cfg]: in a configuration without any field the companion would have no bytes` | every field of a `make_ule` struct has a `#[cfg]`: keep one field unconditional |
+//! | `#[$MACRO$] does not support #[cfg] on the fields of a tuple struct: ...` | a condition on a field of a tuple struct would move the positions of the fields after it: use named fields |
+//! | `#[make_varule] does not support #[cfg] on a variable-size field: ...` | the companion's variable-size part has a fixed shape; only sized fields of a struct with named fields may have a condition |
+//! | `#[$MACRO$] cannot apply a #[quorvec::] attribute under #[cfg_attr]: ...` | a `quorvec::` option decides the layout before the condition is known: write it without `#[cfg_attr]` |
 //!
 //! Other mistakes show as errors of the generated code at the item: a field
 //! type that is not `ULE` or `AsULE`, or an item without the `Ord`, `Debug`
