@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "abi.h"
+#include "abi/abi.h"
 #include "syntax/lexer.h"
 #include "syntax/tokens.h"
 
