@@ -44,12 +44,6 @@ const LIB_NAME: &str = "quorvec_core";
 /// by measuring clean builds at -j2 and -j8 (BENCHMARKS.md, section 2).
 const UNITS: usize = 2;
 
-/// Sources of src/sources.txt that only the command-line tool and the tests
-/// use, which the proc macro never links: left out here, they cost a user's
-/// build nothing. (Should the macro come to need one, `--no-undefined`
-/// below makes the missing symbol a link error that names it.)
-const TOOL_ONLY_SOURCES: [&str; 1] = ["src/syntax/format.cpp"];
-
 /// The compilers tried in turn when no CXX variable is set.
 const CXX_CANDIDATES: [&str; 3] = ["c++", "g++", "clang++"];
 
@@ -724,7 +718,7 @@ fn compiler_version(cxx: &Tool) -> String {
 }
 
 /// Reads src/sources.txt: one path per line relative to the repository root;
-/// blank lines, lines starting with `#` and `TOOL_ONLY_SOURCES` are skipped.
+/// blank lines and lines starting with `#` are skipped.
 fn read_source_list(root: &Path, list_path: &Path) -> Vec<PathBuf> {
     let text = match fs::read_to_string(list_path) {
         Ok(text) => text,
@@ -737,7 +731,7 @@ fn read_source_list(root: &Path, list_path: &Path) -> Vec<PathBuf> {
     let mut sources = Vec::new();
     for line in text.lines() {
         let line = line.trim();
-        if line.is_empty() || line.starts_with('#') || TOOL_ONLY_SOURCES.contains(&line) {
+        if line.is_empty() || line.starts_with('#') {
             continue;
         }
         let source = root.join(line);
