@@ -12,7 +12,9 @@
 #      and of the runtime fuzz target's checks (fuzz/runtime, no fuzzer);
 #      then the no_std static library of tests/nostd: built without std,
 #      its checks run from C and under std (scripts/nostd.sh);
-#   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
+#   5. the proc-macro crate's own test (its Rust mirror of the C ABI against
+#      src/abi/abi.h, through a C++ program built with the header), then
+#      cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
 #      tests/lints, a user crate that denies the lints careful crates deny,
 #      under clippy (pedantic, nursery) and rustdoc with -D warnings, in the
 #      editions 2015 to 2024;
@@ -81,6 +83,8 @@ section "Rust: no_std static library using the macros and the runtime without st
 bash scripts/nostd.sh
 
 # --- 5. End-to-end and UI tests -----------------------------------------------
+section "Rust: the bridge's mirror of the C ABI against src/abi/abi.h (cargo test --lib)"
+cargo test --offline --lib
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
 

@@ -1,4 +1,4 @@
-/* The one C entry point between the Rust bridge (src/lib.rs) and the C++ core.
+/* The one C entry point between the Rust bridge (src/bridge/) and the C++ core.
  *
  * A token stream crosses the boundary as a flat table of QvToken records plus
  * one text buffer. A group is an Open record, its contents, then a Close
