@@ -194,7 +194,7 @@ done
 # Stand-in compilers log their name and arguments and write the object.
 echo "--- build.rs: the variables, launchers, standard library, jobserver and MSVC"
 failures_before_direct="$failures"
-SCRIPT="$(ls -t "$TARGET_DIR"/debug/build/quorvec-derive-*/build-script-build 2>/dev/null | head -n1 || true)"
+SCRIPT="$(ls -t "$TARGET_DIR"/debug/build/quorvec-derive-*/build-script-main 2>/dev/null | head -n1 || true)"
 FAKE="$WORK/fake"
 mkdir -p "$FAKE"
 cat >"$FAKE/cxx" <<'SH'
