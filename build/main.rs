@@ -34,15 +34,15 @@ use std::io::Write;
 use std::path::PathBuf;
 
 /// The optimisation level of the core. One constant, chosen by measuring a
-/// clean build of a user crate (bench/clean_build.sh) against expansion time:
-/// -Og builds about a fifth faster than -O1 and expands in single-digit
-/// microseconds, which rustc's own work on the output dwarfs.
+/// clean build of a user crate (bench/clean_build.sh) against expansion time
+/// (BENCHMARKS.md, section 2): -Og builds faster than -O1, and what it loses
+/// in expansion time is small beside rustc's own work on the output.
 pub const OPT_LEVEL: &str = "-Og";
 
 /// Flags every translation unit is compiled with, before the user's
 /// CXXFLAGS (so that a user's flag, `-std=c++20` say, wins), `-I` and the
-/// file. The core is C++17, and the standard headers cost about a third
-/// less to compile in that mode than in C++20's.
+/// file. The core is C++17, and the standard headers cost less to compile
+/// in that mode than in C++20's (BENCHMARKS.md, section 2).
 pub const CXX_FLAGS: [&str; 3] = ["-std=c++17", "-fPIC", OPT_LEVEL];
 
 /// The name of the archive, `lib<LIB_NAME>.a` in OUT_DIR.

@@ -23,7 +23,7 @@ pub const SUPPORTED_COMPILERS: &str = "g++ 11 or clang++ 13, or newer";
 /// The probe: C++17 that the core relies on (structured bindings,
 /// `if constexpr`, inline variables, if with an initializer, and the C++17
 /// library's `std::optional` and `std::string_view`). -fsyntax-only checks it
-/// in a few hundredths of a second.
+/// without generating code (its time: BENCHMARKS.md, section 5).
 pub const PROBE_SOURCE: &str = r#"// Written by build.rs: does the compiler accept C++17?
 #include <optional>
 #include <string_view>

@@ -95,10 +95,11 @@ void run_job(Job& job) noexcept {
 
 void run_job_on_stack(void* p) noexcept { run_job(*static_cast<Job*>(p)); }
 
-// The stack one level of nesting may take. The deepest recursion per level
-// (a `fn() -> ...` or `Box<dyn Fn() -> ...>` chain) measures about 500 bytes
-// at -O1 and 1000 unoptimised; AddressSanitizer's redzones make frames four
-// to seven times larger, so sanitizer builds reserve more.
+// The stack one level of nesting may take: about twice what the deepest
+// recursion per level (a `fn() -> ...` or `Box<dyn Fn() -> ...>` chain) was
+// measured to take, optimised and not (BENCHMARKS.md, section 5).
+// AddressSanitizer's redzones make frames several times larger, so sanitizer
+// builds reserve more.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QV_ADDRESS_SANITIZER 1

@@ -39,7 +39,8 @@ impl Level {
     /// run they extend the run's stream, one compiler call that appends to a
     /// stream the call owns; made into a stream of their own they would cost
     /// the same call plus one more piece for the group's join to copy
-    /// (derive(ULE), 1000 items, incremental check: 8 M instructions fewer).
+    /// (measured on the incremental check of 1000 items: BENCHMARKS.md,
+    /// section 3, "Directions measured").
     fn flush_trees(&mut self) {
         if self.trees.is_empty() {
             return;

@@ -2,7 +2,7 @@
 //!
 //! `core::str::from_utf8` is fast on ASCII but decodes text with frequent
 //! multi-byte characters one character at a time, which made validating a
-//! vector of short mixed-script strings run at well under 1 GB/s. Two
+//! vector of short mixed-script strings slow (BENCHMARKS.md, section 4). Two
 //! validators here accept exactly the byte strings that `from_utf8` accepts
 //! (checked against it exhaustively in the tests, `tests.rs`, and on every
 //! call in debug builds), and skip ASCII 64 bytes at a time:
