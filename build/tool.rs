@@ -24,7 +24,7 @@ pub const SUPPORTED_COMPILERS: &str = "g++ 11 or clang++ 13, or newer";
 /// `if constexpr`, inline variables, if with an initializer, and the C++17
 /// library's `std::optional` and `std::string_view`). -fsyntax-only checks it
 /// without generating code (its time: BENCHMARKS.md, section 5).
-pub const PROBE_SOURCE: &str = r#"// Written by build.rs: does the compiler accept C++17?
+pub const PROBE_SOURCE: &str = r#"// Written by the build script: does the compiler accept C++17?
 #include <optional>
 #include <string_view>
 #if !defined(__cpp_lib_optional) || !defined(__cpp_lib_string_view)

@@ -57,7 +57,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
 section "C++: unit tests (ctest)"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$JOBS"
-section "Tools: build.rs (variables, compilers, jobserver), clang++, quorvec-expand (scripts/tools_test.sh)"
+section "Tools: the build script (variables, compilers, jobserver), clang++, quorvec-expand (scripts/tools_test.sh)"
 bash scripts/tools_test.sh
 section "Platform: macOS's stack rule under a shim, the Windows branch with MinGW (scripts/platform_test.sh)"
 bash scripts/platform_test.sh
