@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times a clean build of a small user crate that depends on quorvec-derive and
 # quorvec (path dependencies on this repository): what a user pays the first
-# time, the C++ core's compilation by build.rs included. Five builds from an
-# empty target directory with `cargo build -j2` (the smallest machine has 2
-# cores; QV_JOBS=N builds with -jN instead); prints each time and the median.
+# time, the C++ core's compilation by the build script included. Five builds
+# from an empty target directory with `cargo build -j2` (the smallest machine
+# has 2 cores; QV_JOBS=N builds with -jN instead); prints each time and the
+# median.
 # No assertions.
 #
 # The two crates come from a local registry of what `cargo package` makes of

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "abi.h"
+#include "abi/abi.h"
 #include "lib.h"
 #include "syntax/lexer.h"
 

@@ -13,7 +13,7 @@
 
 #include "abi_table.h"
 #include "lib.h"
-#include "syntax/format.h"
+#include "format.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
 

@@ -30,7 +30,7 @@ only=${QV_FUZZ_ONLY:-}
 run_core() {
   echo "== core target (fuzz/fuzz_expand.cpp), $secs s"
   mkdir -p build/fuzz/corpus
-  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I src -I tests/cpp fuzz/fuzz_expand.cpp \
+  clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I src -I tools -I tests/cpp fuzz/fuzz_expand.cpp tools/format.cpp \
     $(grep -v '^#' src/sources.txt | grep .) -o build/fuzz/fuzz_expand
   cp fuzz/seeds/* build/fuzz/corpus/
   build/fuzz/fuzz_expand -max_total_time="$secs" -artifact_prefix=build/fuzz/ build/fuzz/corpus

@@ -14,7 +14,9 @@
 #      runtime fuzz target's checks (fuzz/runtime, no fuzzer);
 #      then the no_std static library of tests/nostd: built without std,
 #      its checks run from C and under std (scripts/nostd.sh);
-#   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
+#   5. the proc-macro crate's own test (its Rust mirror of the C ABI against
+#      src/abi/abi.h, through a C++ program built with the header), then
+#      cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
 #      of tests/cfg (conditional fields and variants), feature `extra` off
 #      and on, then
 #      tests/lints, a user crate that denies the lints careful crates deny,
@@ -58,7 +60,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$JOBS"
 section "C++: unit tests (ctest)"
 ctest --test-dir build --output-on-failure --no-tests=error -j"$JOBS"
-section "Tools: build.rs (variables, compilers, jobserver), clang++, quorvec-expand (scripts/tools_test.sh)"
+section "Tools: the build script (variables, compilers, jobserver), clang++, quorvec-expand (scripts/tools_test.sh)"
 bash scripts/tools_test.sh
 section "Platform: macOS's stack rule under a shim, the Windows branch with MinGW (scripts/platform_test.sh)"
 bash scripts/platform_test.sh
@@ -95,6 +97,8 @@ section "Rust: no_std static library using the macros and the runtime without st
 bash scripts/nostd.sh
 
 # --- 5. End-to-end and UI tests -----------------------------------------------
+section "Rust: the bridge's mirror of the C ABI against src/abi/abi.h (cargo test --lib)"
+cargo test --offline --lib
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests the tools around the macros as a developer meets them:
 #
-#   1. build.rs and the C++ compiler: with CXX naming a missing program, with
+#   1. the build script and the C++ compiler: with CXX naming a missing program, with
 #      CXX naming a compiler that rejects -std=c++17, and without CXX on a
 #      PATH lacking c++ (the message names every compiler tried, in order),
 #      the build fails with exactly one message naming the compilers we
@@ -70,8 +70,8 @@ expect_in() {
   done
 }
 
-# --- 1. build.rs and the C++ compiler ---------------------------------------
-echo "--- build.rs: compiler probe messages"
+# --- 1. the build script and the C++ compiler -------------------------------
+echo "--- build script: compiler probe messages"
 
 # Builds the proc-macro crate with the given environment (env(1) arguments);
 # its output goes to $WORK/$name.log. Succeeds when cargo does.
@@ -188,13 +188,13 @@ for compiler in g++ clang++; do
     echo "skipped: the $compiler fallback build ($compiler is not installed)"
   fi
 done
-# --- 1b. build.rs run directly: the variables, launchers, jobserver, MSVC -----
+# --- 1b. the build script run directly: the variables, launchers, jobserver, MSVC
 # The build-script binary of the builds above, run with the environment
 # cargo gives it (and only that), so that each case takes milliseconds.
 # Stand-in compilers log their name and arguments and write the object.
-echo "--- build.rs: the variables, launchers, standard library, jobserver and MSVC"
+echo "--- build script: the variables, launchers, standard library, jobserver and MSVC"
 failures_before_direct="$failures"
-SCRIPT="$(ls -t "$TARGET_DIR"/debug/build/quorvec-derive-*/build-script-build 2>/dev/null | head -n1 || true)"
+SCRIPT="$(ls -t "$TARGET_DIR"/debug/build/quorvec-derive-*/build-script-main 2>/dev/null | head -n1 || true)"
 FAKE="$WORK/fake"
 mkdir -p "$FAKE"
 cat >"$FAKE/cxx" <<'SH'
@@ -403,7 +403,7 @@ CASES
 fi
 
 # --- 1c. Real builds: each compiler, a C++17-only one, flags, -j ------------
-echo "--- build.rs: the crate built with each installed compiler, a C++17-only one, CXXFLAGS and cargo's jobs"
+echo "--- build script: the crate built with each installed compiler, a C++17-only one, CXXFLAGS and cargo's jobs"
 
 # cargo_build NAME TARGET_DIR JOBS VAR=VALUE...: builds the proc-macro crate;
 # the output goes to $WORK/NAME.log. Succeeds when cargo does.
@@ -552,7 +552,7 @@ else
   tail -n 20 "$WORK/jobs.log" >&2
 fi
 
-[ "$failures" = 0 ] && echo "ok: build.rs messages"
+[ "$failures" = 0 ] && echo "ok: build script messages"
 
 # --- 2. The core under clang++ ----------------------------------------------
 echo "--- the core under clang++ (-fsyntax-only)"

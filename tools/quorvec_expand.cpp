@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "lib.h"
-#include "syntax/format.h"
+#include "format.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
 #include "syntax/tokens.h"

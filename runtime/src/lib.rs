@@ -110,6 +110,7 @@ pub mod maps;
 pub mod ule;
 pub mod vecs;
 
+mod index;
 mod quor_from;
 #[cfg(feature = "serde")]
 mod serde_impls;

@@ -2,8 +2,8 @@
 
 use alloc::borrow::Cow;
 
+use crate::index::VarQuorVecFormat;
 use crate::ule::{AsULE, VarULE};
-use crate::vecs::VarQuorVecFormat;
 use crate::{QuorSlice, QuorVec, VarQuorCow, VarQuorSlice, VarQuorVec};
 
 /// Conversion from `&'a C` into `Self`, borrowing from it where `Self` can.

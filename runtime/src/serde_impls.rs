@@ -15,8 +15,8 @@ use core::fmt;
 use serde::de::{self, Deserialize, Deserializer, Visitor};
 use serde::ser::{Serialize, SerializeSeq, Serializer};
 
+use crate::index::{too_large_message, VarQuorVecFormat};
 use crate::ule::{AsULE, VarULE, ULE};
-use crate::vecs::{too_large_message, VarQuorVecFormat};
 use crate::{QuorVec, VarQuorCow, VarQuorSlice, VarQuorVec};
 
 /// Bytes handed to a visitor: borrowed from the input for `'de`, or copied.

@@ -8,12 +8,12 @@ use core::fmt;
 use core::hash::{Hash, Hasher};
 use core::marker::PhantomData;
 
+use crate::index::{
+    ends_at_char_boundaries, last_of_ends_in_order, read_index, read_index_unchecked,
+    too_large_for_format, write_index, Index16, VarQuorVecFormat,
+};
 use crate::ule::{EncodeAsVarULE, UleError, VarULE};
 use crate::utf8::Text;
-use crate::vecs::{
-    ends_at_char_boundaries, last_of_ends_in_order, read_index, read_index_unchecked,
-    too_large_for_format, write_index, Index16, VarQuorSliceIter, VarQuorVecFormat,
-};
 
 /// A slice of variable-size values `T` (strings, slices, `make_varule`
 /// companions, ...), stored back to back in one byte buffer behind an index.
@@ -368,10 +368,98 @@ impl<T: VarULE + ?Sized + Hash, F: VarQuorVecFormat> Hash for VarQuorSlice<T, F>
     }
 }
 
+/// An iterator over the elements of a [`VarQuorSlice`], made by
+/// [`VarQuorSlice::iter`].
+///
+/// It goes both ways and knows its length.
+///
+/// ```
+/// use quorvec::VarQuorVec;
+///
+/// let vec = VarQuorVec::<str>::from(&["a", "bc", "def"][..]);
+/// let mut iter = vec.iter();
+/// assert_eq!(iter.len(), 3);
+/// assert_eq!(iter.next_back(), Some("def"));
+/// assert_eq!(iter.collect::<Vec<_>>(), ["a", "bc"]);
+/// ```
+pub struct VarQuorSliceIter<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> {
+    slice: &'a VarQuorSlice<T, F>,
+    front: usize,
+    back: usize,
+    marker: PhantomData<&'a T>,
+}
+
+impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> VarQuorSliceIter<'a, T, F> {
+    pub(crate) fn new(slice: &'a VarQuorSlice<T, F>) -> Self {
+        VarQuorSliceIter {
+            slice,
+            front: 0,
+            back: slice.len(),
+            marker: PhantomData,
+        }
+    }
+}
+
+impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> Iterator for VarQuorSliceIter<'a, T, F> {
+    type Item = &'a T;
+
+    #[inline]
+    fn next(&mut self) -> Option<&'a T> {
+        if self.front == self.back {
+            return None;
+        }
+        // SAFETY: `front < back <= len`.
+        let item = unsafe { self.slice.get_unchecked(self.front) };
+        self.front += 1;
+        Some(item)
+    }
+
+    #[inline]
+    fn size_hint(&self) -> (usize, Option<usize>) {
+        let len = self.back - self.front;
+        (len, Some(len))
+    }
+}
+
+impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> DoubleEndedIterator
+    for VarQuorSliceIter<'a, T, F>
+{
+    #[inline]
+    fn next_back(&mut self) -> Option<&'a T> {
+        if self.front == self.back {
+            return None;
+        }
+        self.back -= 1;
+        // SAFETY: `front <= back < len`.
+        Some(unsafe { self.slice.get_unchecked(self.back) })
+    }
+}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat> ExactSizeIterator for VarQuorSliceIter<'_, T, F> {}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat> core::iter::FusedIterator
+    for VarQuorSliceIter<'_, T, F>
+{
+}
+
+impl<T: VarULE + ?Sized, F: VarQuorVecFormat> Clone for VarQuorSliceIter<'_, T, F> {
+    fn clone(&self) -> Self {
+        VarQuorSliceIter { ..*self }
+    }
+}
+
+impl<T: VarULE + ?Sized + fmt::Debug, F: VarQuorVecFormat> fmt::Debug
+    for VarQuorSliceIter<'_, T, F>
+{
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_list().entries(self.clone()).finish()
+    }
+}
+
 #[cfg(test)]
 mod tests {
+    use crate::index::IndexUsize;
     use crate::ule::EncodeAsVarULE;
-    use crate::vecs::IndexUsize;
     use crate::VarQuorVec;
 
     /// A zero-sized value that encodes as the empty string, so that a slice

@@ -7,10 +7,10 @@ use core::fmt;
 use core::hash::{Hash, Hasher};
 use core::ops::Deref;
 
+use crate::index::{Index16, VarQuorVecFormat};
 use crate::ule::{encode_varule_to_box, EncodeAsVarULE, UleError, VarULE};
 use crate::var_cow::VarQuorCow;
 use crate::var_slice::VarQuorSlice;
-use crate::vecs::{Index16, VarQuorVecFormat};
 
 /// A vector of variable-size values `T` in one byte buffer, which it either
 /// borrows (for example bytes read in place with [`VarQuorVec::parse_bytes`])
@@ -212,7 +212,7 @@ impl<T: VarULE + ?Sized + Hash, F: VarQuorVecFormat> Hash for VarQuorVec<'_, T, 
 
 impl<'a, T: VarULE + ?Sized, F: VarQuorVecFormat> IntoIterator for &'a VarQuorVec<'_, T, F> {
     type Item = &'a T;
-    type IntoIter = crate::vecs::VarQuorSliceIter<'a, T, F>;
+    type IntoIter = crate::var_slice::VarQuorSliceIter<'a, T, F>;
 
     fn into_iter(self) -> Self::IntoIter {
         self.iter()

@@ -1,5 +1,6 @@
-// Token tables as the bridge (src/lib.rs) builds them for qv_expand, and the
-// bridge's rebuilding of an output table into the stream it stands for.
+// Token tables as the bridge (src/bridge/flatten.rs) builds them for
+// qv_expand, and the bridge's rebuilding of an output table into the stream
+// it stands for (src/bridge/rebuild.rs).
 // Shared by the entry point's tests and the fuzz target, so both check the
 // output the way the bridge reads it. Nothing here depends on a test
 // framework: a fault is returned as a description.
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "abi.h"
+#include "abi/abi.h"
 #include "syntax/lexer.h"
 #include "syntax/tokens.h"
 

@@ -3,7 +3,7 @@
 // with their spans, malformed tables and hostile nesting answered with a
 // message or an error instead of a crash. Also the error value's conversion
 // into compile_error! tokens and its string escaping.
-#include "abi.h"
+#include "abi/abi.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "abi/text_runs.h"
 #include "lib.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"

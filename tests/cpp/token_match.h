@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "abi/text_runs.h"
 #include "syntax/lexer.h"
 #include "syntax/printer.h"
 #include "syntax/tokens.h"

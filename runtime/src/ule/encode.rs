@@ -9,7 +9,7 @@ use alloc::vec::Vec;
 
 use super::varule::box_from_valid_bytes;
 use super::{VarULE, ULE};
-use crate::vecs::VarQuorVecFormat;
+use crate::index::VarQuorVecFormat;
 use crate::{QuorSlice, QuorVec, VarQuorCow, VarQuorSlice, VarQuorVec};
 
 /// A value that can be written as the bytes of the [`VarULE`] type `T`.

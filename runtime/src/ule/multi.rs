@@ -6,7 +6,7 @@ use core::marker::PhantomData;
 use core::ops::Range;
 
 use super::{EncodeAsVarULE, UleError, VarULE};
-use crate::vecs::{
+use crate::index::{
     read_index, read_index_unchecked, too_large_for_format, write_index, Index16, VarQuorVecFormat,
 };
 

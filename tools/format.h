@@ -1,7 +1,7 @@
 // Text for people: an expansion laid out as a Rust developer would write
 // it, and its compile errors rendered as rustc reports them.
-#ifndef QUORVEC_SYNTAX_FORMAT_H
-#define QUORVEC_SYNTAX_FORMAT_H
+#ifndef QUORVEC_TOOLS_FORMAT_H
+#define QUORVEC_TOOLS_FORMAT_H
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-/* The one C entry point between the Rust bridge (src/lib.rs) and the C++ core.
+/* The one C entry point between the Rust bridge (src/bridge/) and the C++ core.
  *
  * A token stream crosses the boundary as a flat table of QvToken records plus
  * one text buffer. A group is an Open record, its contents, then a Close
@@ -8,7 +8,7 @@
  * An output table is laid out so that the caller can build the stream with
  * few calls into its compiler. Its first record is a QV_TEXT record whose
  * text is Rust source: the runs of generated tokens at the call site (text
- * runs of syntax/tokens.h, which lex back to exactly those tokens, spacing
+ * runs of abi/text_runs.h, which lex back to exactly those tokens, spacing
  * included), each in parentheses, one after the other in output order and
  * nothing else (empty when there is no run). The records after it give the
  * output in order:

@@ -1,4 +1,4 @@
-#include "syntax/format.h"
+#include "format.h"
 
 #include <algorithm>
 #include <cctype>
