@@ -10,8 +10,10 @@
 namespace qv::make_varule {
 namespace {
 
-// Writes one sized field into its place in `dst`, from its unaligned form.
-void write_sized_field(void*, const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
+// The offset chain's handler: writes one sized field into its place in
+// `dst`, from its unaligned form.
+const auto write_sized_field = [](const FieldInfo& f, const TokenStream& prev, const TokenStream& size,
+                                  TokenStream& out) {
   static const Template t(
       "#[expect(clippy::indexing_slicing)]"
       "let out = &mut dst[#prev..#prev + #size];"
@@ -20,7 +22,7 @@ void write_sized_field(void*, const FieldInfo& f, const TokenStream& prev, const
       "let src = <<#ty as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);"
       "out.copy_from_slice(src);");
   t.expand(out, {{"prev", prev}, {"size", size}, {"acc", f.accessor}, {"ty", f.type()}});
-}
+};
 
 // The lifetime parameter's `'a` inside [begin, end) of a generic parameter,
 // past any attributes on it.
@@ -41,26 +43,19 @@ bool has_colon(const TokenStream& ts, const GenericParam& p) {
 
 void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, TokenRange name,
                       const TokenStream& ule_name, const TokenStream& bound, TokenStream& out) {
-  // The pieces of the value form are written in place; the offset after the
-  // sized fields is known once their writes are, before `#rest` is reached.
-  struct Pieces {
-    const std::vector<FieldInfo>* sized;
-    const UnsizedFields* unsized;
-    TokenStream rest;
-    static void terms(void* self, TokenStream& out) {
-      static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
-      for (const FieldInfo& f : *static_cast<Pieces*>(self)->sized) term.expand(out, {{"ty", f.type()}});
-    }
-    static void len(void* self, TokenStream& out) { static_cast<Pieces*>(self)->unsized->encode_len(out); }
-    static void sized_writes(void* self, TokenStream& out) {
-      auto* p = static_cast<Pieces*>(self);
-      p->rest = generate_per_field_offsets(*p->sized, true, write_sized_field, nullptr, out);
-    }
-    static void write(void* self, TokenStream& out) {
-      static const TokenStream slice = ident_stream("out");  // the local bound before `#write`
-      static_cast<Pieces*>(self)->unsized->encode_write(slice, out);
-    }
-  } pieces{&sized, &unsized, TokenStream()};
+  // The pieces of the value form are written in place. The offset where the
+  // unsized data starts is the one after the sized fields.
+  auto terms = [&](TokenStream& code) {
+    static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
+    for (const FieldInfo& f : sized) term.expand(code, {{"ty", f.type()}});
+  };
+  auto len = [&](TokenStream& code) { unsized.encode_len(code); };
+  auto sized_writes = [&](TokenStream& code) { generate_per_field_offsets(sized, true, write_sized_field, code); };
+  const TokenStream rest = final_offset(sized);
+  auto write = [&](TokenStream& code) {
+    static const TokenStream slice = ident_stream("out");  // the local bound before `#write`
+    unsized.encode_write(slice, code);
+  };
   static const TokenStream msg = literal_stream(escape_string_literal("other two methods implemented"));
 
   // The value form writes every field; the reference form forwards to it, so
@@ -96,11 +91,11 @@ void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& 
                  {"ule_name", ule_name},
                  {"name", name},
                  {"msg", msg},
-                 {"terms", Pieces::terms, &pieces},
-                 {"len", Pieces::len, &pieces},
-                 {"sized_writes", Pieces::sized_writes, &pieces},
-                 {"rest", pieces.rest},
-                 {"write", Pieces::write, &pieces}});
+                 {"terms", terms},
+                 {"len", len},
+                 {"sized_writes", sized_writes},
+                 {"rest", rest},
+                 {"write", write}});
 }
 
 void make_qf_and_from_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, const Fields& fields,
@@ -366,11 +361,9 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   print_item(item, out);
   print_item(companion, out);
   if (unsized.is_multi()) {
-    struct Getters {
-      static void write(void* g, TokenStream& out) { static_cast<const UnsizedFields*>(g)->maybe_multi_getters(out); }
-    };
+    auto getters = [&](TokenStream& code) { unsized.maybe_multi_getters(code); };
     static const Template t("impl #ule_name { #getters }");
-    t.expand(out, {{"ule_name", ule_name}, {"getters", Getters::write, const_cast<UnsizedFields*>(&unsized)}});
+    t.expand(out, {{"ule_name", ule_name}, {"getters", getters}});
   }
   // The encoding impls declare the lifetime after `impl` and use it once, in
   // the implementing type. `single_use_lifetimes` flags that on the user's

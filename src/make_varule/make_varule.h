@@ -134,10 +134,10 @@ class UnsizedFields {
   void encode_write(const TokenStream& out_slice, TokenStream& out) const;
 
  private:
-  // Template writers: the multi-field type, and the comma-separated
-  // encoded lengths of the fields.
-  static void write_multi_ty(void* self, TokenStream& out);
-  static void write_lengths(void* self, TokenStream& out);
+  // Append the multi-field type, and the comma-separated encoded lengths of
+  // the fields.
+  void multi_ty(TokenStream& out) const;
+  void lengths(TokenStream& out) const;
   std::vector<UnsizedField> fields_;
   TokenStream format_;
 };

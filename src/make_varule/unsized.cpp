@@ -213,11 +213,11 @@ const char* kind_name(UnsizedFieldKind::Tag t) {
 
 std::string range_text(TokenRange r) { return r.ts ? print(*r.ts, r.begin, r.end) : std::string(); }
 
-// A literal written in place at an interpolation, without a stream of its own.
+// A template writer of a literal at the call site, written in place without
+// a stream of its own.
 struct Literal {
   std::string text;
-  static void write(void* self, TokenStream& out) { out.push_literal(static_cast<Literal*>(self)->text, kCallSite); }
-  QArg arg(std::string_view name) { return QArg(name, write, this); }
+  void operator()(TokenStream& out) const { out.push_literal(text, kCallSite); }
 };
 
 Literal usize_literal(size_t n) { return Literal{std::to_string(n) + "usize"}; }
@@ -419,34 +419,34 @@ namespace {
 
 // Template writers over an unsized field or its kind, so that fragments are
 // written in place instead of being built apart and copied in.
-void write_varule_ty(void* kind, TokenStream& out) { static_cast<const UnsizedFieldKind*>(kind)->varule_ty(out); }
-void write_encodeable_ty(void* kind, TokenStream& out) {
-  static_cast<const UnsizedFieldKind*>(kind)->encodeable_ty(out);
-}
+struct VarULETy {
+  const UnsizedFieldKind& kind;
+  void operator()(TokenStream& out) const { kind.varule_ty(out); }
+};
+struct EncodeableTy {
+  const UnsizedFieldKind& kind;
+  void operator()(TokenStream& out) const { kind.encodeable_ty(out); }
+};
 // The encodeable value of the field read as `self.F`.
-void write_self_value(void* field, TokenStream& out) {
-  const UnsizedField& f = *static_cast<const UnsizedField*>(field);
-  out.push_punct('&', Spacing::Alone, kCallSite);
-  if (f.kind.tag != UnsizedFieldKind::Tag::Custom) out.push_punct('*', Spacing::Alone, kCallSite);
-  out.push_ident("self", kCallSite);
-  out.push_punct('.', Spacing::Alone, kCallSite);
-  out.append(f.field.accessor);
-}
-void* ctx(const void* p) { return const_cast<void*>(p); }
+struct SelfValue {
+  const UnsizedField& f;
+  void operator()(TokenStream& out) const {
+    out.push_punct('&', Spacing::Alone, kCallSite);
+    if (f.kind.tag != UnsizedFieldKind::Tag::Custom) out.push_punct('*', Spacing::Alone, kCallSite);
+    out.push_ident("self", kCallSite);
+    out.push_punct('.', Spacing::Alone, kCallSite);
+    out.append(f.field.accessor);
+  }
+};
 
 }  // namespace
 
 void UnsizedField::encode_func(std::string_view method, const TokenStream& arg, TokenStream& out) const {
   static const Template t("<#encty as quorvec::ule::EncodeAsVarULE<#varule>>::#method(#value, #arg)");
-  struct Method {
-    static void write(void* name, TokenStream& out) {
-      out.push_ident(*static_cast<const std::string_view*>(name), kCallSite);
-    }
-  };
-  t.expand(out, {{"encty", write_encodeable_ty, ctx(&kind)},
-                 {"varule", write_varule_ty, ctx(&kind)},
-                 {"method", Method::write, ctx(&method)},
-                 {"value", write_self_value, ctx(this)},
+  t.expand(out, {{"encty", EncodeableTy{kind}},
+                 {"varule", VarULETy{kind}},
+                 {"method", [&](TokenStream& code) { code.push_ident(method, kCallSite); }},
+                 {"value", SelfValue{*this}},
                  {"arg", arg}});
 }
 
@@ -468,26 +468,23 @@ UnsizedFields::UnsizedFields(std::vector<UnsizedField> fields, std::optional<Tok
   }
 }
 
-void UnsizedFields::write_multi_ty(void* self, TokenStream& out) {
-  const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+void UnsizedFields::multi_ty(TokenStream& out) const {
   static const Template t("quorvec::ule::MultiFieldsULE::<#n, #format>");
-  Literal n = usize_literal(g.fields_.size());
-  t.expand(out, {n.arg("n"), {"format", g.format_}});
+  t.expand(out, {{"n", usize_literal(fields_.size())}, {"format", format_}});
 }
 
-void UnsizedFields::write_lengths(void* self, TokenStream& out) {
-  const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+void UnsizedFields::lengths(TokenStream& out) const {
   static const TokenStream none;
-  for (size_t i = 0; i < g.fields_.size(); ++i) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
     if (i) out.push_punct(',', Spacing::Alone, kCallSite);
-    g.fields_[i].encode_func("encode_var_ule_len", none, out);
+    fields_[i].encode_func("encode_var_ule_len", none, out);
   }
 }
 
 TokenStream UnsizedFields::varule_ty() const {
   TokenStream out;
   if (is_multi()) {
-    write_multi_ty(ctx(this), out);
+    multi_ty(out);
   } else {
     fields_[0].kind.varule_ty(out);
   }
@@ -520,18 +517,13 @@ TokenStream UnsizedFields::varule_accessor() const {
 
 void UnsizedFields::varule_validator(TokenStream& out) const {
   if (!is_multi()) return;
-  struct Checks {
-    static void write(void* self, TokenStream& out) {
-      static const Template check("multi.validate_field::<#ty>(#i)?;");
-      const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
-      for (size_t i = 0; i < g.fields_.size(); ++i) {
-        Literal index = usize_literal(i);
-        check.expand(out, {{"ty", write_varule_ty, ctx(&g.fields_[i].kind)}, index.arg("i")});
-      }
-    }
+  auto checks = [&](TokenStream& code) {
+    static const Template check("multi.validate_field::<#ty>(#i)?;");
+    for (size_t i = 0; i < fields_.size(); ++i)
+      check.expand(code, {{"ty", VarULETy{fields_[i].kind}}, {"i", usize_literal(i)}});
   };
   static const Template t("let multi = #multi::parse_bytes(last_field_bytes)?; unsafe { #checks }");
-  t.expand(out, {{"multi", write_multi_ty, ctx(this)}, {"checks", Checks::write, ctx(this)}});
+  t.expand(out, {{"multi", [&](TokenStream& code) { multi_ty(code); }}, {"checks", checks}});
 }
 
 void UnsizedFields::maybe_multi_getters(TokenStream& out) const {
@@ -544,13 +536,12 @@ void UnsizedFields::maybe_multi_getters(TokenStream& out) const {
   TokenStream acc = varule_accessor();
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldInfo& f = fields_[i].field;
-    Literal index = usize_literal(i);
-    Literal doc{escape_string_literal("Access the VarULE type behind " + f.getter_doc_name())};
-    t.expand(out, {doc.arg("doc"),
+    const Literal doc{escape_string_literal("Access the VarULE type behind " + f.getter_doc_name())};
+    t.expand(out, {{"doc", doc},
                    {"getter", f.getter()},
-                   {"ty", write_varule_ty, ctx(&fields_[i].kind)},
+                   {"ty", VarULETy{fields_[i].kind}},
                    {"acc", acc},
-                   index.arg("i")});
+                   {"i", usize_literal(i)}});
   }
 }
 
@@ -568,7 +559,8 @@ void UnsizedFields::push_qf_setters(TokenRange lt, std::vector<TokenStream>& lis
   for (const UnsizedField& f : fields_) {
     TokenStream entry;
     TokenStream setter = f.field.setter();
-    QArg varule{"varule", write_varule_ty, ctx(&f.kind)};
+    const VarULETy varule_ty{f.kind};
+    const QArg varule{"varule", varule_ty};
     if (is_multi()) {
       multi.expand(entry,
                    {{"setter", setter}, {"ty", f.field.type()}, {"lt", lt}, varule, {"getter", f.field.getter()}});
@@ -582,33 +574,30 @@ void UnsizedFields::push_qf_setters(TokenRange lt, std::vector<TokenStream>& lis
 void UnsizedFields::encode_len(TokenStream& out) const {
   if (!is_multi()) return fields_[0].encode_func("encode_var_ule_len", TokenStream(), out);
   static const Template t("#multi::compute_encoded_len_for([#lens])");
-  t.expand(out, {{"multi", write_multi_ty, ctx(this)}, {"lens", write_lengths, ctx(this)}});
+  t.expand(out, {{"multi", [&](TokenStream& code) { multi_ty(code); }},
+                 {"lens", [&](TokenStream& code) { lengths(code); }}});
 }
 
 void UnsizedFields::encode_write(const TokenStream& out_slice, TokenStream& out) const {
   if (!is_multi()) return fields_[0].encode_func("encode_var_ule_write", out_slice, out);
-  struct Writes {
-    static void write(void* self, TokenStream& out) {
-      static const Template t("multi.set_field_at::<#varule, #encty>(#i, #value);");
-      const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
-      for (size_t i = 0; i < g.fields_.size(); ++i) {
-        const UnsizedField& f = g.fields_[i];
-        Literal index = usize_literal(i);
-        t.expand(out, {{"varule", write_varule_ty, ctx(&f.kind)},
-                       {"encty", write_encodeable_ty, ctx(&f.kind)},
-                       index.arg("i"),
-                       {"value", write_self_value, ctx(&f)}});
-      }
+  auto writes = [&](TokenStream& code) {
+    static const Template t("multi.set_field_at::<#varule, #encty>(#i, #value);");
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const UnsizedField& f = fields_[i];
+      t.expand(code, {{"varule", VarULETy{f.kind}},
+                      {"encty", EncodeableTy{f.kind}},
+                      {"i", usize_literal(i)},
+                      {"value", SelfValue{f}}});
     }
   };
   static const Template t(
       "let lengths = [#lens];"
       "let mut multi = #multi::new_from_lengths_partially_initialized(lengths, #out);"
       "unsafe { #writes }");
-  t.expand(out, {{"lens", write_lengths, ctx(this)},
-                 {"multi", write_multi_ty, ctx(this)},
+  t.expand(out, {{"lens", [&](TokenStream& code) { lengths(code); }},
+                 {"multi", [&](TokenStream& code) { multi_ty(code); }},
                  {"out", out_slice},
-                 {"writes", Writes::write, ctx(this)}});
+                 {"writes", writes}});
 }
 
 }  // namespace qv::make_varule

@@ -80,15 +80,14 @@ TokenStream suffixed_ident(std::string_view stem, size_t n, SpanId span) {
 }
 
 std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector<FieldInfo>& fields,
-                                                               bool fields_are_asule, PerFieldHandler handler,
-                                                               void* ctx) {
+                                                               bool fields_are_asule, PerFieldHandler handler) {
   TokenStream code;
-  TokenStream end = generate_per_field_offsets(fields, fields_are_asule, handler, ctx, code);
-  return {std::move(code), std::move(end)};
+  generate_per_field_offsets(fields, fields_are_asule, handler, code);
+  return {std::move(code), final_offset(fields)};
 }
 
-TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule,
-                                       PerFieldHandler handler, void* ctx, TokenStream& code) {
+void generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule, PerFieldHandler handler,
+                                TokenStream& code) {
   static const Template head("const QUOR: usize = 0;");
   static const Template step(
       "; const #size: usize = ::core::mem::size_of::<#ty>(); const #off: usize = #prev + #size;");
@@ -108,11 +107,16 @@ TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, boo
       ty.append(*f.ts, f.field->ty.begin, f.field->ty.end);
     }
     step.expand(code, {{"size", size}, {"ty", ty}, {"off", off}, {"prev", prev}});
-    handler(ctx, f, prev, size, code);
+    handler(f, prev, size, code);
     code.push_punct(';', Spacing::Alone, kCallSite);
     prev = std::move(off);
   }
-  return prev;
+}
+
+TokenStream final_offset(const std::vector<FieldInfo>& fields) {
+  if (fields.empty()) return ident_stream("QUOR");
+  const FieldInfo& last = fields.back();
+  return suffixed_ident("OFFSET", fields.size() - 1, span_of(*last.ts, *last.field));
 }
 
 TokenStream wrap_field_inits(const std::vector<TokenStream>& entries, const Fields& fields) {
