@@ -298,7 +298,7 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   std::string message;
   for (size_t i = 0; i < fields.size(); ++i) {
     UnsizedField u;
-    if (UnsizedField::make(ts, fields[i], i, field_attrs[i], u, message)) {
+    if (UnsizedField::make(item, fields[i], i, field_attrs[i], u, message)) {
       unsized_list.push_back(std::move(u));
     } else {
       sized.push_back(FieldInfo::new_for_field(ts, fields[i], i));
@@ -309,7 +309,7 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
     // likely meant to put the unsized data.
     size_t last = fields.size() - 1;
     UnsizedField u;
-    if (UnsizedField::make(ts, fields.at(last), last, field_attrs.at(last), u, message))
+    if (UnsizedField::make(item, fields.at(last), last, field_attrs.at(last), u, message))
       throw InternalError{"Classification of the last field failed before and cannot succeed now: " + u.debug_text()};
     return Error::at(span_of(ts, fields[last]), message).to_tokens();
   }

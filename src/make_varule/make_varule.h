@@ -33,10 +33,11 @@ struct OwnULETy {
   enum class Kind : uint8_t { Str, Slice } kind = Kind::Str;
   TokenRange elem;  // Slice only
 
-  // Classifies the type `ty` found inside the enclosing type that `context`
-  // names ("reference", "Cow", "VarQuorCow" or "Box"). Fails with a message
-  // that ends in `context` for anything but `str` or a slice.
-  static bool make(TokenRange ty, std::string_view context, OwnULETy& out, std::string& message);
+  // Classifies the type `ty` of `item`, found inside the enclosing type that
+  // `context` names ("reference", "Cow", "VarQuorCow" or "Box"). Fails with
+  // a message that ends in `context` for anything but `str` or a slice.
+  static bool make(const Item& item, const Type& ty, std::string_view context, OwnULETy& out,
+                   std::string& message);
 
   // Appends the companion type: `str` or `[T]`.
   void varule_ty(TokenStream& out) const;
@@ -54,13 +55,15 @@ struct UnsizedFieldKind {
   TokenRange path;     // Custom: the field's whole type as written
   TokenStream custom;  // Custom: the companion named by `#[quorvec::varule(...)]`
 
-  // Classifies the field type `ty`. `varule` is the identifier of the field's
-  // `#[quorvec::varule(...)]` attribute, if any (a token of `ty`'s stream);
-  // it makes any path type custom and is ignored for a reference. Fails with
-  // the message saying why the type is not a recognised unsized type, which
-  // the driver also takes as the sign of a sized field. None-delimited groups
-  // around a whole type (a macro_rules `$t:ty`) are seen through.
-  static bool make(TokenRange ty, std::optional<uint32_t> varule, UnsizedFieldKind& out, std::string& message);
+  // Classifies the field type `ty` of `item`. `varule` is the identifier of
+  // the field's `#[quorvec::varule(...)]` attribute, if any (a token of the
+  // item's stream); it makes any path type custom and is ignored for a
+  // reference. Fails with the message saying why the type is not a
+  // recognised unsized type, which the driver also takes as the sign of a
+  // sized field. None-delimited groups around a whole type (a macro_rules
+  // `$t:ty`) are seen through.
+  static bool make(const Item& item, const Type& ty, std::optional<uint32_t> varule, UnsizedFieldKind& out,
+                   std::string& message);
 
   // Appends the field's companion unsized type.
   void varule_ty(TokenStream& out) const;
@@ -81,9 +84,9 @@ struct UnsizedField {
   UnsizedFieldKind kind;
   FieldInfo field;
 
-  // Classifies `field`, at position `index` among all fields, with its
-  // optional `varule` identifier; fails with the classification's message.
-  static bool make(const TokenStream& ts, const Field& field, size_t index, std::optional<uint32_t> varule,
+  // Classifies `field` of `item`, at position `index` among all fields, with
+  // its optional `varule` identifier; fails with the classification's message.
+  static bool make(const Item& item, const Field& field, size_t index, std::optional<uint32_t> varule,
                    UnsizedField& out, std::string& message);
 
   // The encodeable type and the encodeable value of the field read as `self.F`.

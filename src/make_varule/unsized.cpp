@@ -15,180 +15,6 @@ const char* const PATH_TYPE_GENERICS_ERROR =
     "Can only automatically detect corresponding VarULE types for path types with at most one lifetime and at most "
     "one generic parameter. VarQuorVecFormat\n            types are not currently supported";
 
-// A range without the none-delimited groups that wrap all of it, which is how
-// a macro_rules `$t:ty` arrives.
-TokenRange strip_none_groups(TokenRange r) {
-  const TokenStream& ts = *r.ts;
-  while (r.begin < r.end && ts.is_open(r.begin, Delimiter::None) && ts.next(r.begin) == r.end) {
-    r.end = ts[r.begin].a;
-    ++r.begin;
-  }
-  return r;
-}
-
-bool is_path_sep(const TokenStream& ts, uint32_t i, uint32_t end) {
-  return i + 1 < end && ts.is_punct(i, ':') && ts[i].spacing == Spacing::Joint && ts.is_punct(i + 1, ':');
-}
-
-// The `>` that closes the angle bracket at `lt`, skipping groups, nested
-// angle brackets and the `>` of `->`; `end` when there is none. The parser
-// has accepted the type, so the brackets balance.
-uint32_t closing_angle(const TokenStream& ts, uint32_t lt, uint32_t end) {
-  uint32_t depth = 0;
-  for (uint32_t i = lt; i < end; i = ts.next(i)) {
-    if (ts.is_punct(i, '<')) {
-      ++depth;
-    } else if (ts.is_punct(i, '>') && !(i > lt && ts.is_punct(i - 1, '-') && ts[i - 1].spacing == Spacing::Joint)) {
-      if (--depth == 0) return i;
-    }
-  }
-  return end;
-}
-
-// What classification needs of a type: its outermost kind and, for a path,
-// its segments.
-struct PathSegment {
-  uint32_t ident = kNone;
-  enum class Args : uint8_t { None, Angle, Paren } args = Args::None;
-  uint32_t args_begin = 0, args_end = 0;  // Angle: the tokens between `<` and `>`
-};
-
-struct TypeView {
-  TypeKind kind = TypeKind::Other;
-  bool leading_colon = false;
-  bool qualified = false;  // `<T as Tr>::X` or `<T>::X`
-  size_t segment_count = 0;
-  PathSegment last;  // meaningful when segment_count == 1
-  TokenRange inner;  // Reference: the referenced type; Slice: the element type
-};
-
-bool starts_path(const TokenStream& ts, uint32_t i, uint32_t end) {
-  if (is_path_sep(ts, i, end)) return true;
-  if (ts[i].kind != TokenKind::Ident) return false;
-  if (ts[i].raw) return true;
-  std::string_view s = ts.text(i);
-  if (s == "self" || s == "super" || s == "crate" || s == "Self") return true;
-  return !is_keyword(s) && s != "_";
-}
-
-// Reads the outermost structure of a type the parser has accepted.
-TypeView view_type(TokenRange range) {
-  TokenRange r = strip_none_groups(range);
-  const TokenStream& ts = *r.ts;
-  TypeView v;
-  if (r.empty()) return v;
-  uint32_t i = r.begin;
-  if (ts.is_punct(i, '&')) {
-    ++i;
-    if (i + 1 < r.end && ts.is_punct(i, '\'') && ts[i + 1].kind == TokenKind::Ident) i += 2;
-    if (i < r.end && ts.is_ident(i, "mut")) ++i;
-    v.kind = TypeKind::Reference;
-    v.inner = TokenRange{&ts, i, r.end};
-    return v;
-  }
-  if (ts.is_open(i, Delimiter::Bracket)) {
-    if (ts.next(i) != r.end) return v;
-    uint32_t close = ts[i].a;
-    for (uint32_t j = i + 1; j < close; j = ts.next(j))
-      if (ts.is_punct(j, ';')) return v;  // an array
-    v.kind = TypeKind::Slice;
-    v.inner = TokenRange{&ts, i + 1, close};
-    return v;
-  }
-  if (ts.is_punct(i, '<')) {
-    uint32_t gt = closing_angle(ts, i, r.end);
-    bool has_as = false;
-    for (uint32_t j = i + 1; j < gt; j = ts.next(j))
-      if (ts.is_ident(j, "as")) has_as = true;
-    if (gt >= r.end || !is_path_sep(ts, gt + 1, r.end)) return v;
-    v.qualified = true;
-    // The trait of `<T as Tr>` contributes at least one segment.
-    if (has_as) ++v.segment_count;
-    i = gt + 3;
-  } else if (!starts_path(ts, i, r.end)) {
-    return v;
-  } else if (is_path_sep(ts, i, r.end)) {
-    v.leading_colon = true;
-    i += 2;
-  }
-  for (;;) {
-    if (i >= r.end || ts[i].kind != TokenKind::Ident) return TypeView{};
-    PathSegment seg;
-    seg.ident = i++;
-    if (is_path_sep(ts, i, r.end) && i + 2 < r.end && ts.is_punct(i + 2, '<')) i += 2;
-    if (i < r.end && ts.is_punct(i, '<')) {
-      uint32_t gt = closing_angle(ts, i, r.end);
-      if (gt >= r.end) return TypeView{};
-      seg.args = PathSegment::Args::Angle;
-      seg.args_begin = i + 1;
-      seg.args_end = gt;
-      i = gt + 1;
-    } else if (i < r.end && ts.is_open(i, Delimiter::Paren)) {
-      seg.args = PathSegment::Args::Paren;
-      i = ts.next(i);
-      // `Fn(A) -> R`: the return type takes the rest of the type.
-      if (i + 1 < r.end && ts.is_punct(i, '-') && ts[i].spacing == Spacing::Joint && ts.is_punct(i + 1, '>')) i = r.end;
-    }
-    ++v.segment_count;
-    v.last = seg;
-    if (is_path_sep(ts, i, r.end) && i + 2 < r.end && ts[i + 2].kind == TokenKind::Ident) {
-      i += 2;
-      continue;
-    }
-    break;
-  }
-  // Anything after the path (the `!` of a type macro) makes it another type.
-  if (i != r.end) return TypeView{};
-  v.kind = TypeKind::Path;
-  return v;
-}
-
-enum class ArgKind : uint8_t { Lifetime, Type, Other };
-
-// The kind of the generic argument [b, e): a lifetime, a type, or anything
-// else (a constant, an associated-type binding or constraint).
-ArgKind arg_kind(const TokenStream& ts, uint32_t b, uint32_t e) {
-  if (e - b == 2 && ts.is_punct(b, '\'') && ts[b + 1].kind == TokenKind::Ident) return ArgKind::Lifetime;
-  const Token& first = ts[b];
-  if (first.kind == TokenKind::Literal || ts.is_punct(b, '-') || ts.is_open(b, Delimiter::Brace) ||
-      ts.is_ident(b, "true") || ts.is_ident(b, "false"))
-    return ArgKind::Other;
-  // A binding `Item = T` or a constraint `Item: Bound` has an `=` or a lone
-  // `:` outside any angle brackets; a type has neither there.
-  uint32_t depth = 0;
-  for (uint32_t i = b; i < e; i = ts.next(i)) {
-    if (ts.is_punct(i, '<')) {
-      ++depth;
-    } else if (ts.is_punct(i, '>') && !(i > b && ts.is_punct(i - 1, '-') && ts[i - 1].spacing == Spacing::Joint)) {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && ts.is_punct(i, '=')) {
-      return ArgKind::Other;
-    } else if (depth == 0 && ts.is_punct(i, ':')) {
-      bool first_of_sep = is_path_sep(ts, i, e);
-      bool second_of_sep = i > b && ts.is_punct(i - 1, ':') && ts[i - 1].spacing == Spacing::Joint;
-      if (!first_of_sep && !second_of_sep) return ArgKind::Other;
-    }
-  }
-  return ArgKind::Type;
-}
-
-// Calls `each(begin, end)` for every comma-separated argument of [b, e).
-template <class F>
-void for_each_arg(const TokenStream& ts, uint32_t b, uint32_t e, F each) {
-  uint32_t depth = 0, start = b;
-  for (uint32_t i = b; i < e; i = ts.next(i)) {
-    if (ts.is_punct(i, '<')) {
-      ++depth;
-    } else if (ts.is_punct(i, '>') && !(i > b && ts.is_punct(i - 1, '-') && ts[i - 1].spacing == Spacing::Joint)) {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && ts.is_punct(i, ',')) {
-      if (!each(start, i)) return;
-      start = i + 1;
-    }
-  }
-  if (start < e) each(start, e);
-}
-
 const char* kind_name(UnsizedFieldKind::Tag t) {
   switch (t) {
     case UnsizedFieldKind::Tag::Cow:
@@ -226,11 +52,12 @@ Literal usize_literal(size_t n) { return Literal{std::to_string(n) + "usize"}; }
 
 // --- OwnULETy ----------------------------------------------------------------
 
-bool OwnULETy::make(TokenRange ty, std::string_view context, OwnULETy& out, std::string& message) {
-  TypeView v = view_type(ty);
-  if (v.kind == TypeKind::Path) {
-    if (!v.leading_colon && !v.qualified && v.segment_count == 1 && v.last.args == PathSegment::Args::None &&
-        ty.ts->is_ident(v.last.ident, "str")) {
+bool OwnULETy::make(const Item& item, const Type& ty, std::string_view context, OwnULETy& out,
+                    std::string& message) {
+  if (ty.kind == TypeKind::Path) {
+    Records<PathSegment> segments = item.types.segments_of(ty);
+    if (!ty.leading_colon && !ty.qualified && segments.size() == 1 &&
+        segments[0].args == PathSegment::Args::None && item.ts->is_ident(segments[0].ident, "str")) {
       out = OwnULETy{Kind::Str, TokenRange{}};
       return true;
     }
@@ -238,8 +65,9 @@ bool OwnULETy::make(TokenRange ty, std::string_view context, OwnULETy& out, std:
         "Cannot automatically detect corresponding VarULE type for non-str path type inside a " + std::string(context);
     return false;
   }
-  if (v.kind == TypeKind::Slice) {
-    out = OwnULETy{Kind::Slice, v.inner};
+  if (ty.kind == TypeKind::Slice) {
+    const Type& elem = item.types[ty.inner];
+    out = OwnULETy{Kind::Slice, TokenRange{item.ts, elem.begin, elem.end}};
     return true;
   }
   message =
@@ -261,30 +89,30 @@ std::string OwnULETy::debug_text() const { return kind == Kind::Str ? "Str" : "S
 
 // --- UnsizedFieldKind --------------------------------------------------------
 
-bool UnsizedFieldKind::make(TokenRange ty, std::optional<uint32_t> varule, UnsizedFieldKind& out,
+bool UnsizedFieldKind::make(const Item& item, const Type& ty, std::optional<uint32_t> varule, UnsizedFieldKind& out,
                             std::string& message) {
-  const TokenStream& ts = *ty.ts;
-  TypeView v = view_type(ty);
+  const TokenStream& ts = *item.ts;
   out = UnsizedFieldKind{};
-  if (v.kind == TypeKind::Reference) {
+  if (ty.kind == TypeKind::Reference) {
     out.tag = Tag::Ref;
-    return OwnULETy::make(v.inner, "reference", out.own, message);
+    return OwnULETy::make(item, item.types[ty.inner], "reference", out.own, message);
   }
-  if (v.kind != TypeKind::Path) {
+  if (ty.kind != TypeKind::Path) {
     message = "Can only automatically detect corresponding VarULE types for path and reference types";
     return false;
   }
   if (varule) {
     out.tag = Tag::Custom;
-    out.path = ty;
+    out.path = TokenRange{&ts, ty.begin, ty.end};
     out.custom.append(ts, *varule, *varule + 1);
     return true;
   }
-  if (v.segment_count != 1) {
+  Records<PathSegment> segments = item.types.segments_of(ty);
+  if (segments.size() != 1) {
     message = "Can only automatically detect corresponding VarULE types for path types with a single path segment";
     return false;
   }
-  const PathSegment& seg = v.last;
+  const PathSegment& seg = segments[0];
   if (seg.args == PathSegment::Args::None) {
     if (ts.is_ident(seg.ident, "String")) {
       out.tag = Tag::Growable;
@@ -301,24 +129,25 @@ bool UnsizedFieldKind::make(TokenRange ty, std::optional<uint32_t> varule, Unsiz
     return false;
   }
 
-  bool lifetime = false, generics_ok = true;
-  std::optional<TokenRange> type_arg;
-  for_each_arg(ts, seg.args_begin, seg.args_end, [&](uint32_t b, uint32_t e) {
-    ArgKind k = arg_kind(ts, b, e);
-    if (k == ArgKind::Lifetime && !lifetime) {
+  // At most one lifetime and exactly one type, in any order; nothing else.
+  bool lifetime = false;
+  const GenericArg* type_arg = nullptr;
+  for (const GenericArg& arg : item.types.args_of(seg)) {
+    if (arg.kind == GenericArg::Kind::Lifetime && !lifetime) {
       lifetime = true;
-    } else if (k == ArgKind::Type && !type_arg) {
-      type_arg = TokenRange{&ts, b, e};
+    } else if (arg.kind == GenericArg::Kind::Type && !type_arg) {
+      type_arg = &arg;
     } else {
-      generics_ok = false;
+      message = PATH_TYPE_GENERICS_ERROR;
+      return false;
     }
-    return generics_ok;
-  });
-  if (!generics_ok || !type_arg) {
+  }
+  if (!type_arg) {
     message = PATH_TYPE_GENERICS_ERROR;
     return false;
   }
-  TokenRange t = *type_arg;
+  const TokenRange t{&ts, type_arg->begin, type_arg->end};
+  const Type& arg_ty = item.types[type_arg->type];
   if (lifetime) {
     if (ts.is_ident(seg.ident, "QuorVec")) {
       out.tag = Tag::QuorVec;
@@ -332,11 +161,11 @@ bool UnsizedFieldKind::make(TokenRange ty, std::optional<uint32_t> varule, Unsiz
     }
     if (ts.is_ident(seg.ident, "Cow")) {
       out.tag = Tag::Cow;
-      return OwnULETy::make(t, "Cow", out.own, message);
+      return OwnULETy::make(item, arg_ty, "Cow", out.own, message);
     }
     if (ts.is_ident(seg.ident, "VarQuorCow")) {
       out.tag = Tag::VarQuorCow;
-      return OwnULETy::make(t, "VarQuorCow", out.own, message);
+      return OwnULETy::make(item, arg_ty, "VarQuorCow", out.own, message);
     }
   } else {
     if (ts.is_ident(seg.ident, "Vec")) {
@@ -346,7 +175,7 @@ bool UnsizedFieldKind::make(TokenRange ty, std::optional<uint32_t> varule, Unsiz
     }
     if (ts.is_ident(seg.ident, "Box")) {
       out.tag = Tag::Boxed;
-      return OwnULETy::make(t, "Box", out.own, message);
+      return OwnULETy::make(item, arg_ty, "Box", out.own, message);
     }
   }
   message = PATH_TYPE_IDENTITY_ERROR;
@@ -396,11 +225,11 @@ std::string UnsizedFieldKind::debug_text() const {
 
 // --- UnsizedField ------------------------------------------------------------
 
-bool UnsizedField::make(const TokenStream& ts, const Field& field, size_t index, std::optional<uint32_t> varule,
+bool UnsizedField::make(const Item& item, const Field& field, size_t index, std::optional<uint32_t> varule,
                         UnsizedField& out, std::string& message) {
   UnsizedFieldKind kind;
-  if (!UnsizedFieldKind::make(TokenRange{&ts, field.ty.begin, field.ty.end}, varule, kind, message)) return false;
-  out = UnsizedField{std::move(kind), FieldInfo::new_for_field(ts, field, index)};
+  if (!UnsizedFieldKind::make(item, field.ty, varule, kind, message)) return false;
+  out = UnsizedField{std::move(kind), FieldInfo::new_for_field(*item.ts, field, index)};
   return true;
 }
 

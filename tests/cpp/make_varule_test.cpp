@@ -94,7 +94,7 @@ std::unique_ptr<Classified> classify(std::string_view src) {
     EXPECT_TRUE(extract_field_attributes(ts, fields[i].attrs, varule, err));
     UnsizedField u;
     std::string message;
-    if (UnsizedField::make(ts, fields[i], i, varule, u, message)) {
+    if (UnsizedField::make(c->parsed->item, fields[i], i, varule, u, message)) {
       c->unsized.push_back(std::move(u));
       c->messages.emplace_back();
     } else {
@@ -255,6 +255,8 @@ TEST(UnsizedFieldKindTest, UnrecognisedTypesFailWithTheirReason) {
       {"f: Vec<u8, 'a>", kIdentity},  // a lifetime, in any position
       {"f: std::borrow::Cow<'a, str>", kSegment},
       {"f: <T as Tr>::Cow", kSegment},
+      // `<T>::A` has the one segment `A`, whatever the self type holds.
+      {"f: <Vec<<T as Tr>::X>>::A", kIdentity},
       {"f: Fn(u8) -> u8", kParen},
       {"f: Cow<'a, String>", non_str("Cow")},
       {"f: VarQuorCow<'a, ::str>", non_str("VarQuorCow")},
@@ -262,6 +264,10 @@ TEST(UnsizedFieldKindTest, UnrecognisedTypesFailWithTheirReason) {
       {"f: &'a [u8; 4]", non_slice("reference")},
       {"f: &'a String", non_str("reference")},
       {"f: &'a &'a str", non_slice("reference")},
+      {"f: &&'a str", non_slice("reference")},  // `&&` is a reference to a reference
+      // A macro_rules fragment that holds an expression is no type at all.
+      {"f: Cow<'a, NONE_OPEN [3] NONE_CLOSE>", non_slice("Cow")},
+      {"f: Box<NONE_OPEN 1 + 2 NONE_CLOSE>", non_slice("Box")},
       {"f: [u8; 4]", kPathOrRef},
       {"#[quorvec::varule(X)] f: [u8; 4]", kPathOrRef},
       {"f: [u8]", kPathOrRef},
@@ -288,10 +294,9 @@ TEST(UnsizedFieldKindTest, ACustomFieldTakesAnyPathWhateverItsShape) {
 
 TEST(OwnULETyTest, StrAndSlicesOnly) {
   auto p = parse("struct S { a: str, b: [u8], c: ::str, d: String, e: [u8; 2], f: (str) }");
-  const TokenStream& ts = p->ts;
   auto make = [&](size_t i, OwnULETy& out, std::string& msg) {
     const Field& f = p->item.fields.fields[i];
-    return OwnULETy::make(TokenRange{&ts, f.ty.begin, f.ty.end}, "Box", out, msg);
+    return OwnULETy::make(p->item, f.ty, "Box", out, msg);
   };
   OwnULETy t;
   std::string msg;
