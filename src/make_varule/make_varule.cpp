@@ -43,15 +43,16 @@ bool has_colon(const TokenStream& ts, const GenericParam& p) {
 
 void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, TokenRange name,
                       const TokenStream& ule_name, const TokenStream& bound, TokenStream& out) {
-  // The pieces of the value form are written in place. The offset where the
-  // unsized data starts is the one after the sized fields.
+  // The pieces of the value form are written in place. The unsized data
+  // starts at the offset that ends the sized fields, whose name does not
+  // depend on their writes.
   auto terms = [&](TokenStream& code) {
     static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
     for (const FieldInfo& f : sized) term.expand(code, {{"ty", f.type()}});
   };
   auto len = [&](TokenStream& code) { unsized.encode_len(code); };
   auto sized_writes = [&](TokenStream& code) { generate_per_field_offsets(sized, true, write_sized_field, code); };
-  const TokenStream rest = final_offset(sized);
+  auto rest = [&](TokenStream& code) { final_offset(sized, code); };
   auto write = [&](TokenStream& code) {
     static const TokenStream slice = ident_stream("out");  // the local bound before `#write`
     unsized.encode_write(slice, code);

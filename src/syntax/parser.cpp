@@ -21,36 +21,45 @@ constexpr std::string_view kKeywords[] = {
     "trait",  "true",     "try",    "type",    "typeof", "unsafe", "unsized", "use",   "virtual", "where",
     "while",  "yield"};
 
+// Appends `x` to the run [first, first + count) of `v`. A path's segments
+// and a segment's arguments each take one run, but the records of the types
+// nested in them are appended while they are parsed, so the run may no
+// longer end at the end of `v`: it then moves there first, leaving behind
+// copies that nothing refers to. In the common case, no nested type or no
+// record after it, nothing moves.
+template <class T>
+void append_to_run(std::vector<T>& v, uint32_t& first, uint32_t& count, const T& x) {
+  if (count == 0) {
+    if (v.capacity() == 0) v.reserve(8);
+    first = static_cast<uint32_t>(v.size());
+  } else if (first + count != v.size()) {
+    const size_t needed = v.size() + count + 1;
+    if (v.capacity() < needed) v.reserve(2 * needed);  // no reallocation while the run is copied from `v` itself
+    const uint32_t moved = static_cast<uint32_t>(v.size());
+    for (uint32_t i = 0; i < count; ++i) v.push_back(v[first + i]);
+    first = moved;
+  }
+  v.push_back(x);
+  ++count;
+}
+
 // What one parse shares across its cursors: the nesting depth, and the
-// table that the types are recorded in. A path's segments and a segment's
-// arguments each take one contiguous run of the table, but nested types are
-// recorded while they are parsed, so the records of the paths and argument
-// lists still being parsed wait in the `open_` stacks until theirs ends.
+// table that the types are recorded in.
 struct Context {
   uint32_t depth = 0;
   TypeTable* types;
-  std::vector<PathSegment> open_segments;
-  std::vector<GenericArg> open_args;
 
   explicit Context(TypeTable& t) : types(&t) {}
   TypeId add(const Type& t) {
-    types->types.push_back(t);
-    return TypeId{static_cast<uint32_t>(types->types.size() - 1)};
+    std::vector<Type>& v = types->types;
+    if (v.capacity() == 0) v.reserve(8);
+    v.push_back(t);
+    return TypeId{static_cast<uint32_t>(v.size() - 1)};
   }
-  // Records the open segments from `mark` on as the segments of path `t`.
-  void close_segments(size_t mark, Type& t) {
-    t.first_segment = static_cast<uint32_t>(types->segments.size());
-    t.segment_count = static_cast<uint32_t>(open_segments.size() - mark);
-    types->segments.insert(types->segments.end(), open_segments.begin() + mark, open_segments.end());
-    open_segments.resize(mark);
+  void add_segment(Type& path, const PathSegment& seg) {
+    append_to_run(types->segments, path.first_segment, path.segment_count, seg);
   }
-  // Records the open arguments from `mark` on as the arguments of `seg`.
-  void close_args(size_t mark, PathSegment& seg) {
-    seg.first_arg = static_cast<uint32_t>(types->args.size());
-    seg.arg_count = static_cast<uint32_t>(open_args.size() - mark);
-    types->args.insert(types->args.end(), open_args.begin() + mark, open_args.end());
-    open_args.resize(mark);
-  }
+  void add_arg(PathSegment& seg, const GenericArg& arg) { append_to_run(types->args, seg.first_arg, seg.arg_count, arg); }
 };
 
 struct Cursor {
@@ -160,7 +169,6 @@ bool is_bool_literal(const Cursor& c) { return c.keyword("true") || c.keyword("f
 // With `seg`, the arguments are recorded as that segment's.
 void parse_generic_args(Cursor& c, PathSegment* seg) {
   DepthGuard g(c);
-  const size_t mark = c.cx->open_args.size();
   while (!c.punct('>')) {
     GenericArg arg;
     arg.begin = c.pos;
@@ -205,16 +213,11 @@ void parse_generic_args(Cursor& c, PathSegment* seg) {
       arg.type = c.cx->add(parse_type(c));
     }
     arg.end = c.pos;
-    c.cx->open_args.push_back(arg);
+    if (seg) c.cx->add_arg(*seg, arg);
     if (!c.punct(',')) break;
     ++c.pos;
   }
-  if (seg) {
-    seg->args_end = c.pos;
-    c.cx->close_args(mark, *seg);
-  } else {
-    c.cx->open_args.resize(mark);
-  }
+  if (seg) seg->args_end = c.pos;
   c.expect_punct('>', "`>` or `,`");
 }
 
@@ -234,9 +237,9 @@ void parse_paren_args(Cursor& c) {
 
 // A path, optionally with generic arguments on each segment. Outside a type
 // (`in_type` false) a `<` needs `::` before it (turbofish), as in
-// expressions. With `record`, each segment is added to the open segments,
-// for the caller to close as a type's.
-void parse_path(Cursor& c, bool in_type, bool record = false) {
+// expressions. With `path`, the segments are recorded as that type's, after
+// any it has already.
+void parse_path(Cursor& c, bool in_type, Type* path = nullptr) {
   DepthGuard g(c);
   if (c.punct2(':', ':')) c.pos += 2;
   for (;;) {
@@ -249,7 +252,7 @@ void parse_path(Cursor& c, bool in_type, bool record = false) {
         ++c.pos;
         seg.args = PathSegment::Args::Angle;
         seg.args_begin = c.pos;
-        parse_generic_args(c, record ? &seg : nullptr);
+        parse_generic_args(c, path ? &seg : nullptr);
       } else if (c.open(Delimiter::Paren)) {
         seg.args = PathSegment::Args::Paren;
         seg.args_begin = c.pos + 1;
@@ -260,7 +263,7 @@ void parse_path(Cursor& c, bool in_type, bool record = false) {
       c.pos += 3;
       parse_generic_args(c, nullptr);
     }
-    if (record) c.cx->open_segments.push_back(seg);
+    if (path) c.cx->add_segment(*path, seg);
     if (!(c.punct2(':', ':') && c.pos + 2 < c.end && c.ts[c.pos + 2].kind == TokenKind::Ident)) break;
     c.pos += 2;
   }
@@ -317,14 +320,14 @@ void parse_bounds(Cursor& c) {
   }
 }
 
-// The `<T as Trait>` that starts a qualified path, at its `<`. With
-// `record`, the trait's segments are added to the open segments.
-void parse_qself(Cursor& c, bool record) {
+// The `<T as Trait>` that starts a qualified path, at its `<`. With `path`,
+// the trait's segments are recorded as that type's.
+void parse_qself(Cursor& c, Type* path) {
   ++c.pos;
   parse_type(c);
   if (c.keyword("as")) {
     ++c.pos;
-    parse_path(c, true, record);
+    parse_path(c, true, path);
   }
   c.expect_punct('>', "`>`");
 }
@@ -351,7 +354,7 @@ void skip_expr(Cursor& c, bool stop_at_gt) {
       continue;
     }
     if (operand && c.punct('<')) {
-      parse_qself(c, false);
+      parse_qself(c, nullptr);
       operand = false;
       continue;
     }
@@ -517,15 +520,13 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
     }
     return;
   }
-  const size_t mark = c.cx->open_segments.size();
   if (c.punct('<')) {  // qualified path <T as Trait>::Name
-    parse_qself(c, true);
+    parse_qself(c, &t);
     if (!c.punct2(':', ':')) c.expected("`::`");
     c.pos += 2;
-    parse_path(c, true, true);
+    parse_path(c, true, &t);
     t.kind = TypeKind::Path;
     t.qualified = true;
-    c.cx->close_segments(mark, t);
     return;
   }
   if (c.ident() || c.punct2(':', ':')) {
@@ -533,16 +534,15 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
         !(c.keyword("self") || c.keyword("super") || c.keyword("crate") || c.keyword("Self")))
       c.expected("type");
     const bool leading_colon = c.punct2(':', ':');
-    parse_path(c, true, true);
+    parse_path(c, true, &t);
     if (c.punct('!') && c.pos + 1 < c.end && c.ts[c.pos + 1].kind == TokenKind::Open &&
         c.ts[c.pos + 1].delim != Delimiter::None) {
       c.pos = c.ts.next(c.pos + 1);  // a type macro, m!(...)
-      c.cx->open_segments.resize(mark);
+      t.segment_count = 0;
       return;
     }
     t.kind = TypeKind::Path;
     t.leading_colon = leading_colon;
-    c.cx->close_segments(mark, t);
     return;
   }
   c.expected("type");
@@ -564,8 +564,6 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
                          in.ts.is_open(first, Delimiter::Brace) || in.ts.is_ident(first, "true") ||
                          in.ts.is_ident(first, "false")))
     return t;
-  Context& cx = *c.cx;
-  const size_t segments = cx.open_segments.size(), args = cx.open_args.size();
   try {
     Type inner = parse_type(in);
     in.finish();
@@ -573,9 +571,7 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
     inner.end = t.end;
     return inner;
   } catch (ParseFailure&) {
-    cx.open_segments.resize(segments);
-    cx.open_args.resize(args);
-    return t;
+    return t;  // the records of what was parsed of it are not referred to
   }
 }
 

@@ -57,11 +57,11 @@ void derive_impl(const Item& item, TokenStream& out) {
   }
   if (refusal) return Error::at(at, refusal).to_tokens(out);
 
-  // The validators are written straight into the impl, after the constant
-  // that ends the last field is named.
+  // The validators are written straight into the impl, and so is the name
+  // of the constant that ends the last field, which does not depend on them.
   const std::vector<FieldInfo> fields = FieldInfo::make_list(ts, item.fields.fields);
-  const TokenStream end = final_offset(fields);
   auto validators = [&](TokenStream& code) { generate_per_field_offsets(fields, false, validate_field, code); };
+  auto end = [&](TokenStream& code) { final_offset(fields, code); };
   static const Template t(
       "unsafe impl quorvec::ule::ULE for #name {"
       "  #[inline]"

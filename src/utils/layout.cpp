@@ -1,5 +1,6 @@
 #include "utils/layout.h"
 
+#include <charconv>
 #include <string>
 
 #include "syntax/quote.h"
@@ -83,7 +84,9 @@ std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector
                                                                bool fields_are_asule, PerFieldHandler handler) {
   TokenStream code;
   generate_per_field_offsets(fields, fields_are_asule, handler, code);
-  return {std::move(code), final_offset(fields)};
+  TokenStream end;
+  final_offset(fields, end);
+  return {std::move(code), std::move(end)};
 }
 
 void generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule, PerFieldHandler handler,
@@ -113,10 +116,12 @@ void generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool field
   }
 }
 
-TokenStream final_offset(const std::vector<FieldInfo>& fields) {
-  if (fields.empty()) return ident_stream("QUOR");
+void final_offset(const std::vector<FieldInfo>& fields, TokenStream& out) {
+  if (fields.empty()) return out.push_ident("QUOR", kCallSite);
   const FieldInfo& last = fields.back();
-  return suffixed_ident("OFFSET", fields.size() - 1, span_of(*last.ts, *last.field));
+  char name[32] = "OFFSET_";
+  const std::to_chars_result end = std::to_chars(name + 7, name + sizeof name, fields.size() - 1);
+  out.push_ident(std::string_view(name, static_cast<size_t>(end.ptr - name)), span_of(*last.ts, *last.field));
 }
 
 TokenStream wrap_field_inits(const std::vector<TokenStream>& entries, const Fields& fields) {

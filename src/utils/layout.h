@@ -76,10 +76,10 @@ std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector
 // The same, appending the statements to `code`.
 void generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule, PerFieldHandler handler,
                                 TokenStream& code);
-// The identifier of the constant that ends the offset chain of `fields`,
-// known before the chain is written: OFFSET_i of the last field, at its
-// span, or QUOR for no fields.
-TokenStream final_offset(const std::vector<FieldInfo>& fields);
+// Appends the identifier of the constant that ends the offset chain of
+// `fields`, known before the chain is written: OFFSET_i of the last field, at
+// its span, or QUOR for no fields.
+void final_offset(const std::vector<FieldInfo>& fields, TokenStream& out);
 
 // Wraps per-field entries as the struct's field list requires: `{ a, b }` or
 // `( a, b )`. Throws InternalError for a struct without fields.
