@@ -851,17 +851,39 @@ constexpr bool keywords_sorted() {
   return true;
 }
 
-bool is_keyword(std::string_view word) {
-  static_assert(keywords_sorted(), "binary search needs sorted keywords");
-  size_t lo = 0, hi = std::size(kKeywords);
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (kKeywords[mid] < word)
-      lo = mid + 1;
-    else
-      hi = mid;
+namespace {
+
+// For each first byte, where the keywords that start with it begin in the
+// sorted list; the next entry is where they end.
+struct KeywordIndex {
+  uint8_t start[257];
+};
+
+constexpr KeywordIndex make_keyword_index() {
+  KeywordIndex index{};
+  size_t k = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    index.start[c] = static_cast<uint8_t>(k);
+    while (k < std::size(kKeywords) && static_cast<unsigned char>(kKeywords[k][0]) == c) ++k;
   }
-  return lo < std::size(kKeywords) && kKeywords[lo] == word;
+  index.start[256] = static_cast<uint8_t>(k);
+  return index;
+}
+
+constexpr KeywordIndex kKeywordIndex = make_keyword_index();
+
+}  // namespace
+
+bool is_keyword(std::string_view word) {
+  // Every identifier of the input is looked up, so the lookup compares a word
+  // with the few keywords of its first letter only.
+  static_assert(keywords_sorted(), "the index needs the keywords sorted");
+  static_assert(std::size(kKeywords) < 256, "the index counts keywords in bytes");
+  if (word.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  for (size_t i = kKeywordIndex.start[first]; i < kKeywordIndex.start[first + 1]; ++i)
+    if (kKeywords[i] == word) return true;
+  return false;
 }
 
 bool parse_item(const TokenStream& ts, Item& out, Error& err) {

@@ -981,6 +981,11 @@ TEST(ParserTest, Keywords) {
     EXPECT_TRUE(is_keyword(kw)) << kw;
   for (std::string_view word : {"union", "C", "packed", "repr", "u8", "default", "auto", "raw", "_", "Struct", ""})
     EXPECT_FALSE(is_keyword(word)) << word;
+  // The first and last keywords of the list, and words that share a
+  // keyword's first letter, prefix or whole text and more.
+  for (std::string_view kw : {"Self", "yield", "while", "abstract", "unsized", "use"}) EXPECT_TRUE(is_keyword(kw)) << kw;
+  for (std::string_view word : {"S", "Selfs", "SELF", "a", "abstracts", "y", "yields", "z", "u", "us", "uses", "\xc3\xa9"})
+    EXPECT_FALSE(is_keyword(word)) << word;
 }
 
 }  // namespace
