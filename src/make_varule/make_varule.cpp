@@ -296,24 +296,19 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   // wherever it stands; every other field is sized.
   std::vector<FieldInfo> sized;
   std::vector<UnsizedField> unsized_list;
-  std::string message;
+  std::string last_reason;  // why the last sized field is sized
   for (size_t i = 0; i < fields.size(); ++i) {
-    UnsizedField u;
-    if (UnsizedField::make(item, fields[i], i, field_attrs[i], u, message)) {
-      unsized_list.push_back(std::move(u));
+    Classified<UnsizedField> c = UnsizedField::make(item, fields[i], i, field_attrs[i]);
+    if (auto* u = std::get_if<UnsizedField>(&c)) {
+      unsized_list.push_back(std::move(*u));
     } else {
       sized.push_back(FieldInfo::new_for_field(ts, fields[i], i));
+      last_reason = std::move(std::get<Sized>(c).reason);
     }
   }
-  if (unsized_list.empty()) {
-    // Only the last field's reason is reported: it is where a user most
-    // likely meant to put the unsized data.
-    size_t last = fields.size() - 1;
-    UnsizedField u;
-    if (UnsizedField::make(item, fields.at(last), last, field_attrs.at(last), u, message))
-      throw InternalError{"Classification of the last field failed before and cannot succeed now: " + u.debug_text()};
-    return Error::at(span_of(ts, fields[last]), message).to_tokens();
-  }
+  // Without an unsized field, only the last field's reason is reported: it
+  // is where a user most likely meant to put the unsized data.
+  if (unsized_list.empty()) return Error::at(span_of(ts, fields.back()), last_reason).to_tokens();
   const UnsizedField& first_unsized = unsized_list.front();
   if (first_unsized.field.index != fields.size() - unsized_list.size() && first_unsized.field.field->name == kNone)
     return Error::at(span_of(ts, *first_unsized.field.field),

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "syntax/item.h"
@@ -26,6 +27,18 @@
 
 namespace qv::make_varule {
 
+// A field type that is none of the unsized kinds, so that the field is
+// sized: the reason, which the driver reports when no field of the struct
+// is unsized.
+struct Sized {
+  std::string reason;
+};
+
+// The outcome of classifying a type: `Sized` with its reason, or the
+// unsized classification `T` that was found.
+template <class T>
+using Classified = std::variant<Sized, T>;
+
 // The owned form a copy-on-write, growable, boxed or borrowed field keeps
 // its data in: text, or a slice of `elem`. `elem` borrows the element type's
 // tokens from the user's item.
@@ -34,10 +47,9 @@ struct OwnULETy {
   TokenRange elem;  // Slice only
 
   // Classifies the type `ty` of `item`, found inside the enclosing type that
-  // `context` names ("reference", "Cow", "VarQuorCow" or "Box"). Fails with
-  // a message that ends in `context` for anything but `str` or a slice.
-  static bool make(const Item& item, const Type& ty, std::string_view context, OwnULETy& out,
-                   std::string& message);
+  // `context` names ("reference", "Cow", "VarQuorCow" or "Box"): `str` or a
+  // slice; anything else is sized, with a reason that ends in `context`.
+  static Classified<OwnULETy> make(const Item& item, const Type& ty, std::string_view context);
 
   // Appends the companion type: `str` or `[T]`.
   void varule_ty(TokenStream& out) const;
@@ -58,12 +70,10 @@ struct UnsizedFieldKind {
   // Classifies the field type `ty` of `item`. `varule` is the identifier of
   // the field's `#[quorvec::varule(...)]` attribute, if any (a token of the
   // item's stream); it makes any path type custom and is ignored for a
-  // reference. Fails with the message saying why the type is not a
-  // recognised unsized type, which the driver also takes as the sign of a
-  // sized field. None-delimited groups around a whole type (a macro_rules
+  // reference. A type that is none of the unsized kinds is sized, with the
+  // reason why. None-delimited groups around a whole type (a macro_rules
   // `$t:ty`) are seen through.
-  static bool make(const Item& item, const Type& ty, std::optional<uint32_t> varule, UnsizedFieldKind& out,
-                   std::string& message);
+  static Classified<UnsizedFieldKind> make(const Item& item, const Type& ty, std::optional<uint32_t> varule);
 
   // Appends the field's companion unsized type.
   void varule_ty(TokenStream& out) const;
@@ -85,9 +95,10 @@ struct UnsizedField {
   FieldInfo field;
 
   // Classifies `field` of `item`, at position `index` among all fields, with
-  // its optional `varule` identifier; fails with the classification's message.
-  static bool make(const Item& item, const Field& field, size_t index, std::optional<uint32_t> varule,
-                   UnsizedField& out, std::string& message);
+  // its optional `varule` identifier: an unsized field, or a sized one with
+  // the reason its type is none of the unsized kinds.
+  static Classified<UnsizedField> make(const Item& item, const Field& field, size_t index,
+                                       std::optional<uint32_t> varule);
 
   // The encodeable type and the encodeable value of the field read as `self.F`.
   std::pair<TokenStream, TokenStream> encodeable_tokens() const;

@@ -52,27 +52,21 @@ Literal usize_literal(size_t n) { return Literal{std::to_string(n) + "usize"}; }
 
 // --- OwnULETy ----------------------------------------------------------------
 
-bool OwnULETy::make(const Item& item, const Type& ty, std::string_view context, OwnULETy& out,
-                    std::string& message) {
+Classified<OwnULETy> OwnULETy::make(const Item& item, const Type& ty, std::string_view context) {
   if (ty.kind == TypeKind::Path) {
     Records<PathSegment> segments = item.types.segments_of(ty);
-    if (!ty.leading_colon && !ty.qualified && segments.size() == 1 &&
-        segments[0].args == PathSegment::Args::None && item.ts->is_ident(segments[0].ident, "str")) {
-      out = OwnULETy{Kind::Str, TokenRange{}};
-      return true;
-    }
-    message =
-        "Cannot automatically detect corresponding VarULE type for non-str path type inside a " + std::string(context);
-    return false;
+    if (!ty.leading_colon && !ty.qualified && segments.size() == 1 && segments[0].args == PathSegment::Args::None &&
+        item.ts->is_ident(segments[0].ident, "str"))
+      return OwnULETy{Kind::Str, TokenRange{}};
+    return Sized{"Cannot automatically detect corresponding VarULE type for non-str path type inside a " +
+                 std::string(context)};
   }
   if (ty.kind == TypeKind::Slice) {
     const Type& elem = item.types[ty.inner];
-    out = OwnULETy{Kind::Slice, TokenRange{item.ts, elem.begin, elem.end}};
-    return true;
+    return OwnULETy{Kind::Slice, TokenRange{item.ts, elem.begin, elem.end}};
   }
-  message =
-      "Cannot automatically detect corresponding VarULE type for non-slice/path type inside a " + std::string(context);
-  return false;
+  return Sized{"Cannot automatically detect corresponding VarULE type for non-slice/path type inside a " +
+               std::string(context)};
 }
 
 void OwnULETy::varule_ty(TokenStream& out) const {
@@ -89,45 +83,53 @@ std::string OwnULETy::debug_text() const { return kind == Kind::Str ? "Str" : "S
 
 // --- UnsizedFieldKind --------------------------------------------------------
 
-bool UnsizedFieldKind::make(const Item& item, const Type& ty, std::optional<uint32_t> varule, UnsizedFieldKind& out,
-                            std::string& message) {
+namespace {
+
+// A kind that keeps its data in the owned form `own`, or the reason why the
+// type inside it is none.
+Classified<UnsizedFieldKind> with_own(UnsizedFieldKind::Tag tag, Classified<OwnULETy> own) {
+  if (auto* sized = std::get_if<Sized>(&own)) return std::move(*sized);
+  UnsizedFieldKind kind;
+  kind.tag = tag;
+  kind.own = std::get<OwnULETy>(own);
+  return kind;
+}
+
+// A kind that holds the element type `elem`.
+UnsizedFieldKind with_elem(UnsizedFieldKind::Tag tag, TokenRange elem) {
+  UnsizedFieldKind kind;
+  kind.tag = tag;
+  kind.elem = elem;
+  return kind;
+}
+
+}  // namespace
+
+Classified<UnsizedFieldKind> UnsizedFieldKind::make(const Item& item, const Type& ty, std::optional<uint32_t> varule) {
   const TokenStream& ts = *item.ts;
-  out = UnsizedFieldKind{};
-  if (ty.kind == TypeKind::Reference) {
-    out.tag = Tag::Ref;
-    return OwnULETy::make(item, item.types[ty.inner], "reference", out.own, message);
-  }
-  if (ty.kind != TypeKind::Path) {
-    message = "Can only automatically detect corresponding VarULE types for path and reference types";
-    return false;
-  }
+  if (ty.kind == TypeKind::Reference)
+    return with_own(Tag::Ref, OwnULETy::make(item, item.types[ty.inner], "reference"));
+  if (ty.kind != TypeKind::Path)
+    return Sized{"Can only automatically detect corresponding VarULE types for path and reference types"};
   if (varule) {
-    out.tag = Tag::Custom;
-    out.path = TokenRange{&ts, ty.begin, ty.end};
-    out.custom.append(ts, *varule, *varule + 1);
-    return true;
+    UnsizedFieldKind kind;
+    kind.tag = Tag::Custom;
+    kind.path = TokenRange{&ts, ty.begin, ty.end};
+    kind.custom.append(ts, *varule, *varule + 1);
+    return kind;
   }
   Records<PathSegment> segments = item.types.segments_of(ty);
-  if (segments.size() != 1) {
-    message = "Can only automatically detect corresponding VarULE types for path types with a single path segment";
-    return false;
-  }
+  if (segments.size() != 1)
+    return Sized{"Can only automatically detect corresponding VarULE types for path types with a single path segment"};
   const PathSegment& seg = segments[0];
   if (seg.args == PathSegment::Args::None) {
-    if (ts.is_ident(seg.ident, "String")) {
-      out.tag = Tag::Growable;
-      out.own = OwnULETy{OwnULETy::Kind::Str, TokenRange{}};
-      return true;
-    }
-    message = PATH_TYPE_IDENTITY_ERROR;
-    return false;
+    if (ts.is_ident(seg.ident, "String")) return with_own(Tag::Growable, OwnULETy{OwnULETy::Kind::Str, TokenRange{}});
+    return Sized{PATH_TYPE_IDENTITY_ERROR};
   }
-  if (seg.args == PathSegment::Args::Paren) {
-    message =
+  if (seg.args == PathSegment::Args::Paren)
+    return Sized{
         "Can only automatically detect corresponding VarULE types for path types with none or angle bracketed "
-        "generics";
-    return false;
-  }
+        "generics"};
 
   // At most one lifetime and exactly one type, in any order; nothing else.
   bool lifetime = false;
@@ -138,48 +140,23 @@ bool UnsizedFieldKind::make(const Item& item, const Type& ty, std::optional<uint
     } else if (arg.kind == GenericArg::Kind::Type && !type_arg) {
       type_arg = &arg;
     } else {
-      message = PATH_TYPE_GENERICS_ERROR;
-      return false;
+      return Sized{PATH_TYPE_GENERICS_ERROR};
     }
   }
-  if (!type_arg) {
-    message = PATH_TYPE_GENERICS_ERROR;
-    return false;
-  }
+  if (!type_arg) return Sized{PATH_TYPE_GENERICS_ERROR};
   const TokenRange t{&ts, type_arg->begin, type_arg->end};
   const Type& arg_ty = item.types[type_arg->type];
   if (lifetime) {
-    if (ts.is_ident(seg.ident, "QuorVec")) {
-      out.tag = Tag::QuorVec;
-      out.elem = t;
-      return true;
-    }
-    if (ts.is_ident(seg.ident, "VarQuorVec")) {
-      out.tag = Tag::VarQuorVec;
-      out.elem = t;
-      return true;
-    }
-    if (ts.is_ident(seg.ident, "Cow")) {
-      out.tag = Tag::Cow;
-      return OwnULETy::make(item, arg_ty, "Cow", out.own, message);
-    }
-    if (ts.is_ident(seg.ident, "VarQuorCow")) {
-      out.tag = Tag::VarQuorCow;
-      return OwnULETy::make(item, arg_ty, "VarQuorCow", out.own, message);
-    }
+    if (ts.is_ident(seg.ident, "QuorVec")) return with_elem(Tag::QuorVec, t);
+    if (ts.is_ident(seg.ident, "VarQuorVec")) return with_elem(Tag::VarQuorVec, t);
+    if (ts.is_ident(seg.ident, "Cow")) return with_own(Tag::Cow, OwnULETy::make(item, arg_ty, "Cow"));
+    if (ts.is_ident(seg.ident, "VarQuorCow"))
+      return with_own(Tag::VarQuorCow, OwnULETy::make(item, arg_ty, "VarQuorCow"));
   } else {
-    if (ts.is_ident(seg.ident, "Vec")) {
-      out.tag = Tag::Growable;
-      out.own = OwnULETy{OwnULETy::Kind::Slice, t};
-      return true;
-    }
-    if (ts.is_ident(seg.ident, "Box")) {
-      out.tag = Tag::Boxed;
-      return OwnULETy::make(item, arg_ty, "Box", out.own, message);
-    }
+    if (ts.is_ident(seg.ident, "Vec")) return with_own(Tag::Growable, OwnULETy{OwnULETy::Kind::Slice, t});
+    if (ts.is_ident(seg.ident, "Box")) return with_own(Tag::Boxed, OwnULETy::make(item, arg_ty, "Box"));
   }
-  message = PATH_TYPE_IDENTITY_ERROR;
-  return false;
+  return Sized{PATH_TYPE_IDENTITY_ERROR};
 }
 
 void UnsizedFieldKind::varule_ty(TokenStream& out) const {
@@ -225,12 +202,11 @@ std::string UnsizedFieldKind::debug_text() const {
 
 // --- UnsizedField ------------------------------------------------------------
 
-bool UnsizedField::make(const Item& item, const Field& field, size_t index, std::optional<uint32_t> varule,
-                        UnsizedField& out, std::string& message) {
-  UnsizedFieldKind kind;
-  if (!UnsizedFieldKind::make(item, field.ty, varule, kind, message)) return false;
-  out = UnsizedField{std::move(kind), FieldInfo::new_for_field(*item.ts, field, index)};
-  return true;
+Classified<UnsizedField> UnsizedField::make(const Item& item, const Field& field, size_t index,
+                                            std::optional<uint32_t> varule) {
+  Classified<UnsizedFieldKind> kind = UnsizedFieldKind::make(item, field.ty, varule);
+  if (auto* sized = std::get_if<Sized>(&kind)) return std::move(*sized);
+  return UnsizedField{std::move(std::get<UnsizedFieldKind>(kind)), FieldInfo::new_for_field(*item.ts, field, index)};
 }
 
 std::pair<TokenStream, TokenStream> UnsizedField::encodeable_tokens() const {
