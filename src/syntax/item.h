@@ -108,9 +108,7 @@ struct TypeTable {
   std::vector<GenericArg> args;
 
   const Type& operator[](TypeId id) const { return types[static_cast<uint32_t>(id)]; }
-  Records<PathSegment> segments_of(const Type& t) const {
-    return {segments.data() + t.first_segment, t.segment_count};
-  }
+  Records<PathSegment> segments_of(const Type& t) const { return {segments.data() + t.first_segment, t.segment_count}; }
   Records<GenericArg> args_of(const PathSegment& s) const { return {args.data() + s.first_arg, s.arg_count}; }
 };
 

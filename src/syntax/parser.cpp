@@ -59,7 +59,9 @@ struct Context {
   void add_segment(Type& path, const PathSegment& seg) {
     append_to_run(types->segments, path.first_segment, path.segment_count, seg);
   }
-  void add_arg(PathSegment& seg, const GenericArg& arg) { append_to_run(types->args, seg.first_arg, seg.arg_count, arg); }
+  void add_arg(PathSegment& seg, const GenericArg& arg) {
+    append_to_run(types->args, seg.first_arg, seg.arg_count, arg);
+  }
 };
 
 struct Cursor {
@@ -560,9 +562,9 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
   uint32_t first = in.pos;
   while (first < in.end && in.ts.is_open(first, Delimiter::None)) ++first;
   // What starts a const argument never starts a type.
-  if (first < in.end && (in.ts[first].kind == TokenKind::Literal || in.ts.is_punct(first, '-') ||
-                         in.ts.is_open(first, Delimiter::Brace) || in.ts.is_ident(first, "true") ||
-                         in.ts.is_ident(first, "false")))
+  if (first < in.end &&
+      (in.ts[first].kind == TokenKind::Literal || in.ts.is_punct(first, '-') ||
+       in.ts.is_open(first, Delimiter::Brace) || in.ts.is_ident(first, "true") || in.ts.is_ident(first, "false")))
     return t;
   try {
     Type inner = parse_type(in);

@@ -6,8 +6,7 @@ namespace qv::ule {
 namespace {
 
 // The offset chain's handler: checks the bytes of one field.
-const auto validate_field = [](const FieldInfo& f, const TokenStream& prev, const TokenStream& size,
-                               TokenStream& out) {
+const auto validate_field = [](const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
   static const Template t(
       "if let Some(bytes) = bytes_one.get(#prev..#prev + #size) {"
       "  <#ty as quorvec::ule::ULE>::validate_bytes(bytes)?;"

@@ -389,15 +389,13 @@ const ModelCase kModels[] = {
     {"Cow<'a, [u8]>", "path(Cow<'a, slice(path(u8))>)"},
     {"std::borrow::Cow<'static, [T]>", "path(std::borrow::Cow<'static, slice(path(T))>)"},
     {"a::B<u8>::C<'a>", "path(a::B<path(u8)>::C<'a>)"},
-    {"VarQuorVec<'a, str, quorvec::vecs::Index32>",
-     "path(VarQuorVec<'a, path(str), path(quorvec::vecs::Index32)>)"},
+    {"VarQuorVec<'a, str, quorvec::vecs::Index32>", "path(VarQuorVec<'a, path(str), path(quorvec::vecs::Index32)>)"},
     {"HashMap<u8, Vec<(u8, u16)>>", "path(HashMap<path(u8), path(Vec<other>)>)"},
     {"Foo<'a, 3, -1, { N + 1 }, N, true, 'x'>",
      "path(Foo<'a, const 3, const - 1, const { N + 1 }, path(N), const true, const 'x'>)"},
     // The tokens of an argument and of parenthesised arguments as the
     // printer writes them.
-    {"Iter<Item = Vec<u8>, Item: Copy + Send>",
-     "path(Iter<binding Item = Vec < u8 >, constraint Item : Copy + Send>)"},
+    {"Iter<Item = Vec<u8>, Item: Copy + Send>", "path(Iter<binding Item = Vec < u8 >, constraint Item : Copy + Send>)"},
     {"Fn(u8, &str) -> Vec<u8>", "path(Fn(u8 , & str))"},
     {"Box<dyn Fn(u8) -> u8 + Send>", "path(Box<other>)"},
     {"Foo<fn() -> u8>", "path(Foo<other>)"},
@@ -456,9 +454,9 @@ TEST(ParserTest, TypeModelRecordsPathsReferencesAndSlices) {
 // Types outside the fields (bounds, defaults, where-clauses) and macro
 // fragments that hold no type leave the fields' records intact.
 TEST(ParserTest, TypeModelOfFieldsAmongOtherTypes) {
-  auto p = parse_stream(with_none_groups(
-      "struct S<'a, T: Iterator<Item = Vec<u8>> = Box<[u8]>> where for<'b> &'b T: Tr<Cow<'b, str>> "
-      "{ a: [u8; <Foo<u8>>::N], b: Foo<$(1 + 2), Cow<'a, str>>, c: &'a [Vec<T>] }"));
+  auto p = parse_stream(
+      with_none_groups("struct S<'a, T: Iterator<Item = Vec<u8>> = Box<[u8]>> where for<'b> &'b T: Tr<Cow<'b, str>> "
+                       "{ a: [u8; <Foo<u8>>::N], b: Foo<$(1 + 2), Cow<'a, str>>, c: &'a [Vec<T>] }"));
   ASSERT_TRUE(p->ok) << error_text(*p);
   const auto& f = p->item.fields.fields;
   ASSERT_EQ(f.size(), 3u);
@@ -983,8 +981,10 @@ TEST(ParserTest, Keywords) {
     EXPECT_FALSE(is_keyword(word)) << word;
   // The first and last keywords of the list, and words that share a
   // keyword's first letter, prefix or whole text and more.
-  for (std::string_view kw : {"Self", "yield", "while", "abstract", "unsized", "use"}) EXPECT_TRUE(is_keyword(kw)) << kw;
-  for (std::string_view word : {"S", "Selfs", "SELF", "a", "abstracts", "y", "yields", "z", "u", "us", "uses", "\xc3\xa9"})
+  for (std::string_view kw : {"Self", "yield", "while", "abstract", "unsized", "use"})
+    EXPECT_TRUE(is_keyword(kw)) << kw;
+  for (std::string_view word :
+       {"S", "Selfs", "SELF", "a", "abstracts", "y", "yields", "z", "u", "us", "uses", "\xc3\xa9"})
     EXPECT_FALSE(is_keyword(word)) << word;
 }
 
