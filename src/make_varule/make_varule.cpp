@@ -348,9 +348,9 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   TokenStream validator;
   unsized.varule_validator(validator);
 
-  // The output is a thousand tokens and more even for a small struct, about
-  // 25 per token of the input; reserving for that up front saves growing it
-  // (and copying it) several times.
+  // The output is a thousand tokens and more even for a small struct, many
+  // times the input (BENCHMARKS.md has the ratios); reserving for that up
+  // front saves growing it (and copying it) several times.
   TokenStream out;
   const size_t estimate = 1024 + 32 * size_t{ts.size()};
   out.reserve(estimate, 2 * estimate);

@@ -10,6 +10,30 @@
 // member; the group supplies the code of the encoding impls
 // (`make_encode_impl`) and the conversion impls (`make_qf_and_from_impl`);
 // the companion's own trait impls come last (`make_companion_impls`).
+//
+// Words and abbreviations used here and in the generated code:
+//   companion    the generated unsized type `NameULE` (`ule_name`): the
+//                sized fields in their ULE form, then one last member for
+//                the unsized data.
+//   sized, unsized  a field stored at a fixed size (through AsULE), or one
+//                of variable size (the unsized kinds below). `Sized` is the
+//                outcome for a field of the first sort, with the reason.
+//   OwnULETy     the unsized type that an owning or borrowing field keeps
+//                its data as: `str` or a slice `[T]`.
+//   UnsizedFieldKind tags  Cow, VarQuorCow, QuorVec, VarQuorVec by type
+//                name; Custom for `#[quorvec::varule(XULE)]`; Growable for
+//                String and Vec; Boxed for Box; Ref for a reference.
+//   multi        several unsized fields in one `MultiFieldsULE` member,
+//                reached through accessor methods, with an index `format`.
+//   qf           QuorFrom, the conversion from the companion back into the
+//                struct that borrows the unsized data; `has_qf` when every
+//                unsized field can be borrowed (not String, Vec or Box).
+//   encty, encodeable  the type whose `EncodeAsVarULE` impl writes a field.
+//   lt           the struct's one lifetime, `'a`.
+//   setter, acc, vis  as in make_ule: `name :` or nothing, the field's name
+//                or index after `self.`, the field's visibility.
+//   rest         the offset where the unsized data starts, after the sized
+//                fields (the last constant of the offset chain).
 #ifndef QUORVEC_MAKE_VARULE_MAKE_VARULE_H
 #define QUORVEC_MAKE_VARULE_MAKE_VARULE_H
 
