@@ -160,7 +160,7 @@ struct Item {
   Fields fields;                  // struct and union
   std::vector<Variant> variants;  // enum
   uint32_t body = kNone;          // the body group's Open token (kNone for a unit struct)
-  TypeTable types;                // what the types of the fields hold
+  TypeTable types;                // what the item's types are made of
 };
 
 // The span of a node's first token; the call site for an empty one.
