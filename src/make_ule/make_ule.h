@@ -1,6 +1,18 @@
 // The `make_ule` attribute: a fixed-size unaligned companion type for a plain
 // struct or a field-less `#[repr(u8)]` enum, with its `ULE` impl, the `AsULE`
 // conversions between the two types and the optional trait impls.
+//
+// Words and abbreviations used here and in the generated code:
+//   companion    the generated `NameULE` type (`ule_name`), the fixed-size
+//                unaligned form of the user's type (`name`).
+//   AsULE        the conversion between the two (`to_unaligned`,
+//                `from_unaligned`); `ULE` is the companion's validation.
+//   setter       `name :` before a field's initialiser in a struct with
+//                named fields, nothing in a tuple struct.
+//   acc          a field's accessor after `self.`: its name or its index.
+//   QuorMapKV    the trait that makes a type a key or value of a QuorMap.
+//   derive_*, skip_*  what `#[quorvec::derive(...)]` and
+//                `#[quorvec::skip_derive(...)]` ask for (QuorVecAttrs).
 #ifndef QUORVEC_MAKE_ULE_MAKE_ULE_H
 #define QUORVEC_MAKE_ULE_MAKE_ULE_H
 

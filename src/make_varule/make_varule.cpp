@@ -11,8 +11,10 @@
 namespace qv::make_varule {
 namespace {
 
-// Writes one sized field into its place in `dst`, from its unaligned form.
-void write_sized_field(void*, const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
+// The offset chain's handler: writes one sized field into its place in
+// `dst`, from its unaligned form.
+const auto write_sized_field = [](const FieldInfo& f, const TokenStream& prev, const TokenStream& size,
+                                  TokenStream& out) {
   static const Template t(
       "#[expect(clippy::indexing_slicing)]"
       "let out = &mut dst[#prev..#prev + #size];"
@@ -21,7 +23,7 @@ void write_sized_field(void*, const FieldInfo& f, const TokenStream& prev, const
       "let src = <<#ty as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::slice_as_bytes(unaligned_slice);"
       "out.copy_from_slice(src);");
   t.expand(out, {{"prev", prev}, {"size", size}, {"acc", f.accessor}, {"ty", f.type()}});
-}
+};
 
 // The lifetime parameter's `'a` inside [begin, end) of a generic parameter,
 // past any attributes on it.
@@ -74,33 +76,27 @@ bool check_configured_fields(const TokenStream& ts, const Fields& fields, const 
 
 void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, TokenRange name,
                       const TokenStream& ule_name, const TokenStream& bound, TokenStream& out) {
-  // The pieces of the value form are written in place; the offset after the
-  // sized fields is known once their writes are, before `#rest` is reached.
-  struct Pieces {
-    const std::vector<FieldInfo>* sized;
-    const UnsizedFields* unsized;
-    TokenStream rest;
-    static void terms(void* self, TokenStream& out) {
-      static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
-      for (const FieldInfo& f : *static_cast<Pieces*>(self)->sized) {
-        CfgCondition cond = cfg_condition(*f.ts, f.field->attrs);
-        if (cond.configured) {
-          configured_len_term(cond, f, out);
-        } else {
-          term.expand(out, {{"ty", f.type()}});
-        }
+  // The pieces of the value form are written in place. The unsized data
+  // starts at the offset that ends the sized fields, whose name does not
+  // depend on their writes.
+  auto terms = [&](TokenStream& code) {
+    static const Template term("::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>() +");
+    for (const FieldInfo& f : sized) {
+      CfgCondition cond = cfg_condition(*f.ts, f.field->attrs);
+      if (cond.configured) {
+        configured_len_term(cond, f, code);
+      } else {
+        term.expand(code, {{"ty", f.type()}});
       }
     }
-    static void len(void* self, TokenStream& out) { static_cast<Pieces*>(self)->unsized->encode_len(out); }
-    static void sized_writes(void* self, TokenStream& out) {
-      auto* p = static_cast<Pieces*>(self);
-      p->rest = generate_per_field_offsets(*p->sized, true, write_sized_field, nullptr, out);
-    }
-    static void write(void* self, TokenStream& out) {
-      static const TokenStream slice = ident_stream("out");  // the local bound before `#write`
-      static_cast<Pieces*>(self)->unsized->encode_write(slice, out);
-    }
-  } pieces{&sized, &unsized, TokenStream()};
+  };
+  auto len = [&](TokenStream& code) { unsized.encode_len(code); };
+  auto sized_writes = [&](TokenStream& code) { generate_per_field_offsets(sized, true, write_sized_field, code); };
+  auto rest = [&](TokenStream& code) { final_offset(sized, code); };
+  auto write = [&](TokenStream& code) {
+    static const TokenStream slice = ident_stream("out");  // the local bound before `#write`
+    unsized.encode_write(slice, code);
+  };
   static const TokenStream msg = literal_stream(escape_string_literal("other two methods implemented"));
 
   // The value form writes every field; the reference form forwards to it, so
@@ -136,11 +132,11 @@ void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& 
                  {"ule_name", ule_name},
                  {"name", name},
                  {"msg", msg},
-                 {"terms", Pieces::terms, &pieces},
-                 {"len", Pieces::len, &pieces},
-                 {"sized_writes", Pieces::sized_writes, &pieces},
-                 {"rest", pieces.rest},
-                 {"write", Pieces::write, &pieces}});
+                 {"terms", terms},
+                 {"len", len},
+                 {"sized_writes", sized_writes},
+                 {"rest", rest},
+                 {"write", write}});
 }
 
 void make_qf_and_from_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& unsized, const Fields& fields,
@@ -341,24 +337,19 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   // wherever it stands; every other field is sized.
   std::vector<FieldInfo> sized;
   std::vector<UnsizedField> unsized_list;
-  std::string message;
+  std::string last_reason;  // why the last sized field is sized
   for (size_t i = 0; i < fields.size(); ++i) {
-    UnsizedField u;
-    if (UnsizedField::make(ts, fields[i], i, field_attrs[i], u, message)) {
-      unsized_list.push_back(std::move(u));
+    Classified<UnsizedField> c = UnsizedField::make(item, fields[i], i, field_attrs[i]);
+    if (auto* u = std::get_if<UnsizedField>(&c)) {
+      unsized_list.push_back(std::move(*u));
     } else {
       sized.push_back(FieldInfo::new_for_field(ts, fields[i], i));
+      last_reason = std::move(std::get<Sized>(c).reason);
     }
   }
-  if (unsized_list.empty()) {
-    // Only the last field's reason is reported: it is where a user most
-    // likely meant to put the unsized data.
-    size_t last = fields.size() - 1;
-    UnsizedField u;
-    if (UnsizedField::make(ts, fields.at(last), last, field_attrs.at(last), u, message))
-      throw InternalError{"Classification of the last field failed before and cannot succeed now: " + u.debug_text()};
-    return Error::at(span_of(ts, fields[last]), message).to_tokens();
-  }
+  // Without an unsized field, only the last field's reason is reported: it
+  // is where a user most likely meant to put the unsized data.
+  if (unsized_list.empty()) return Error::at(span_of(ts, fields.back()), last_reason).to_tokens();
   const UnsizedField& first_unsized = unsized_list.front();
   if (first_unsized.field.index != fields.size() - unsized_list.size() && first_unsized.field.field->name == kNone)
     return Error::at(span_of(ts, *first_unsized.field.field),
@@ -401,20 +392,18 @@ TokenStream make_varule_impl(const TokenStream& ule_name, Item item) {
   TokenStream validator;
   unsized.varule_validator(validator);
 
-  // The output is a thousand tokens and more even for a small struct, about
-  // 25 per token of the input; reserving for that up front saves growing it
-  // (and copying it) several times.
+  // The output is a thousand tokens and more even for a small struct, many
+  // times the input (BENCHMARKS.md has the ratios); reserving for that up
+  // front saves growing it (and copying it) several times.
   TokenStream out;
   const size_t estimate = 1024 + 32 * size_t{ts.size()};
   out.reserve(estimate, 2 * estimate);
   print_item(item, out);
   print_item(companion, out);
   if (unsized.is_multi()) {
-    struct Getters {
-      static void write(void* g, TokenStream& out) { static_cast<const UnsizedFields*>(g)->maybe_multi_getters(out); }
-    };
+    auto getters = [&](TokenStream& code) { unsized.maybe_multi_getters(code); };
     static const Template t("impl #ule_name { #getters }");
-    t.expand(out, {{"ule_name", ule_name}, {"getters", Getters::write, const_cast<UnsizedFields*>(&unsized)}});
+    t.expand(out, {{"ule_name", ule_name}, {"getters", getters}});
   }
   // The encoding impls declare the lifetime after `impl` and use it once, in
   // the implementing type. `single_use_lifetimes` flags that on the user's

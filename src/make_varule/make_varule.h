@@ -10,6 +10,30 @@
 // member; the group supplies the code of the encoding impls
 // (`make_encode_impl`) and the conversion impls (`make_qf_and_from_impl`);
 // the companion's own trait impls come last (`make_companion_impls`).
+//
+// Words and abbreviations used here and in the generated code:
+//   companion    the generated unsized type `NameULE` (`ule_name`): the
+//                sized fields in their ULE form, then one last member for
+//                the unsized data.
+//   sized, unsized  a field stored at a fixed size (through AsULE), or one
+//                of variable size (the unsized kinds below). `Sized` is the
+//                outcome for a field of the first sort, with the reason.
+//   OwnULETy     the unsized type that an owning or borrowing field keeps
+//                its data as: `str` or a slice `[T]`.
+//   UnsizedFieldKind tags  Cow, VarQuorCow, QuorVec, VarQuorVec by type
+//                name; Custom for `#[quorvec::varule(XULE)]`; Growable for
+//                String and Vec; Boxed for Box; Ref for a reference.
+//   multi        several unsized fields in one `MultiFieldsULE` member,
+//                reached through accessor methods, with an index `format`.
+//   qf           QuorFrom, the conversion from the companion back into the
+//                struct that borrows the unsized data; `has_qf` when every
+//                unsized field can be borrowed (not String, Vec or Box).
+//   encty, encodeable  the type whose `EncodeAsVarULE` impl writes a field.
+//   lt           the struct's one lifetime, `'a`.
+//   setter, acc, vis  as in make_ule: `name :` or nothing, the field's name
+//                or index after `self.`, the field's visibility.
+//   rest         the offset where the unsized data starts, after the sized
+//                fields (the last constant of the offset chain).
 #ifndef QUORVEC_MAKE_VARULE_MAKE_VARULE_H
 #define QUORVEC_MAKE_VARULE_MAKE_VARULE_H
 
@@ -17,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "syntax/item.h"
@@ -26,6 +51,18 @@
 
 namespace qv::make_varule {
 
+// A field type that is none of the unsized kinds, so that the field is
+// sized: the reason, which the driver reports when no field of the struct
+// is unsized.
+struct Sized {
+  std::string reason;
+};
+
+// The outcome of classifying a type: `Sized` with its reason, or the
+// unsized classification `T` that was found.
+template <class T>
+using Classified = std::variant<Sized, T>;
+
 // The owned form a copy-on-write, growable, boxed or borrowed field keeps
 // its data in: text, or a slice of `elem`. `elem` borrows the element type's
 // tokens from the user's item.
@@ -33,10 +70,10 @@ struct OwnULETy {
   enum class Kind : uint8_t { Str, Slice } kind = Kind::Str;
   TokenRange elem;  // Slice only
 
-  // Classifies the type `ty` found inside the enclosing type that `context`
-  // names ("reference", "Cow", "VarQuorCow" or "Box"). Fails with a message
-  // that ends in `context` for anything but `str` or a slice.
-  static bool make(TokenRange ty, std::string_view context, OwnULETy& out, std::string& message);
+  // Classifies the type `ty` of `item`, found inside the enclosing type that
+  // `context` names ("reference", "Cow", "VarQuorCow" or "Box"): `str` or a
+  // slice; anything else is sized, with a reason that ends in `context`.
+  static Classified<OwnULETy> make(const Item& item, const Type& ty, std::string_view context);
 
   // Appends the companion type: `str` or `[T]`.
   void varule_ty(TokenStream& out) const;
@@ -54,13 +91,13 @@ struct UnsizedFieldKind {
   TokenRange path;     // Custom: the field's whole type as written
   TokenStream custom;  // Custom: the companion named by `#[quorvec::varule(...)]`
 
-  // Classifies the field type `ty`. `varule` is the identifier of the field's
-  // `#[quorvec::varule(...)]` attribute, if any (a token of `ty`'s stream);
-  // it makes any path type custom and is ignored for a reference. Fails with
-  // the message saying why the type is not a recognised unsized type, which
-  // the driver also takes as the sign of a sized field. None-delimited groups
-  // around a whole type (a macro_rules `$t:ty`) are seen through.
-  static bool make(TokenRange ty, std::optional<uint32_t> varule, UnsizedFieldKind& out, std::string& message);
+  // Classifies the field type `ty` of `item`. `varule` is the identifier of
+  // the field's `#[quorvec::varule(...)]` attribute, if any (a token of the
+  // item's stream); it makes any path type custom and is ignored for a
+  // reference. A type that is none of the unsized kinds is sized, with the
+  // reason why. None-delimited groups around a whole type (a macro_rules
+  // `$t:ty`) are seen through.
+  static Classified<UnsizedFieldKind> make(const Item& item, const Type& ty, std::optional<uint32_t> varule);
 
   // Appends the field's companion unsized type.
   void varule_ty(TokenStream& out) const;
@@ -81,10 +118,11 @@ struct UnsizedField {
   UnsizedFieldKind kind;
   FieldInfo field;
 
-  // Classifies `field`, at position `index` among all fields, with its
-  // optional `varule` identifier; fails with the classification's message.
-  static bool make(const TokenStream& ts, const Field& field, size_t index, std::optional<uint32_t> varule,
-                   UnsizedField& out, std::string& message);
+  // Classifies `field` of `item`, at position `index` among all fields, with
+  // its optional `varule` identifier: an unsized field, or a sized one with
+  // the reason its type is none of the unsized kinds.
+  static Classified<UnsizedField> make(const Item& item, const Field& field, size_t index,
+                                       std::optional<uint32_t> varule);
 
   // The encodeable type and the encodeable value of the field read as `self.F`.
   std::pair<TokenStream, TokenStream> encodeable_tokens() const;
@@ -134,10 +172,10 @@ class UnsizedFields {
   void encode_write(const TokenStream& out_slice, TokenStream& out) const;
 
  private:
-  // Template writers: the multi-field type, and the comma-separated
-  // encoded lengths of the fields.
-  static void write_multi_ty(void* self, TokenStream& out);
-  static void write_lengths(void* self, TokenStream& out);
+  // Append the multi-field type, and the comma-separated encoded lengths of
+  // the fields.
+  void multi_ty(TokenStream& out) const;
+  void lengths(TokenStream& out) const;
   std::vector<UnsizedField> fields_;
   TokenStream format_;
 };

@@ -15,180 +15,6 @@ const char* const PATH_TYPE_GENERICS_ERROR =
     "Can only automatically detect corresponding VarULE types for path types with at most one lifetime and at most "
     "one generic parameter. VarQuorVecFormat\n            types are not currently supported";
 
-// A range without the none-delimited groups that wrap all of it, which is how
-// a macro_rules `$t:ty` arrives.
-TokenRange strip_none_groups(TokenRange r) {
-  const TokenStream& ts = *r.ts;
-  while (r.begin < r.end && ts.is_open(r.begin, Delimiter::None) && ts.next(r.begin) == r.end) {
-    r.end = ts[r.begin].a;
-    ++r.begin;
-  }
-  return r;
-}
-
-bool is_path_sep(const TokenStream& ts, uint32_t i, uint32_t end) {
-  return i + 1 < end && ts.is_punct(i, ':') && ts[i].spacing == Spacing::Joint && ts.is_punct(i + 1, ':');
-}
-
-// The `>` that closes the angle bracket at `lt`, skipping groups, nested
-// angle brackets and the `>` of `->`; `end` when there is none. The parser
-// has accepted the type, so the brackets balance.
-uint32_t closing_angle(const TokenStream& ts, uint32_t lt, uint32_t end) {
-  uint32_t depth = 0;
-  for (uint32_t i = lt; i < end; i = ts.next(i)) {
-    if (ts.is_punct(i, '<')) {
-      ++depth;
-    } else if (ts.is_punct(i, '>') && !(i > lt && ts.is_punct(i - 1, '-') && ts[i - 1].spacing == Spacing::Joint)) {
-      if (--depth == 0) return i;
-    }
-  }
-  return end;
-}
-
-// What classification needs of a type: its outermost kind and, for a path,
-// its segments.
-struct PathSegment {
-  uint32_t ident = kNone;
-  enum class Args : uint8_t { None, Angle, Paren } args = Args::None;
-  uint32_t args_begin = 0, args_end = 0;  // Angle: the tokens between `<` and `>`
-};
-
-struct TypeView {
-  TypeKind kind = TypeKind::Other;
-  bool leading_colon = false;
-  bool qualified = false;  // `<T as Tr>::X` or `<T>::X`
-  size_t segment_count = 0;
-  PathSegment last;  // meaningful when segment_count == 1
-  TokenRange inner;  // Reference: the referenced type; Slice: the element type
-};
-
-bool starts_path(const TokenStream& ts, uint32_t i, uint32_t end) {
-  if (is_path_sep(ts, i, end)) return true;
-  if (ts[i].kind != TokenKind::Ident) return false;
-  if (ts[i].raw) return true;
-  std::string_view s = ts.text(i);
-  if (s == "self" || s == "super" || s == "crate" || s == "Self") return true;
-  return !is_keyword(s) && s != "_";
-}
-
-// Reads the outermost structure of a type the parser has accepted.
-TypeView view_type(TokenRange range) {
-  TokenRange r = strip_none_groups(range);
-  const TokenStream& ts = *r.ts;
-  TypeView v;
-  if (r.empty()) return v;
-  uint32_t i = r.begin;
-  if (ts.is_punct(i, '&')) {
-    ++i;
-    if (i + 1 < r.end && ts.is_punct(i, '\'') && ts[i + 1].kind == TokenKind::Ident) i += 2;
-    if (i < r.end && ts.is_ident(i, "mut")) ++i;
-    v.kind = TypeKind::Reference;
-    v.inner = TokenRange{&ts, i, r.end};
-    return v;
-  }
-  if (ts.is_open(i, Delimiter::Bracket)) {
-    if (ts.next(i) != r.end) return v;
-    uint32_t close = ts[i].a;
-    for (uint32_t j = i + 1; j < close; j = ts.next(j))
-      if (ts.is_punct(j, ';')) return v;  // an array
-    v.kind = TypeKind::Slice;
-    v.inner = TokenRange{&ts, i + 1, close};
-    return v;
-  }
-  if (ts.is_punct(i, '<')) {
-    uint32_t gt = closing_angle(ts, i, r.end);
-    bool has_as = false;
-    for (uint32_t j = i + 1; j < gt; j = ts.next(j))
-      if (ts.is_ident(j, "as")) has_as = true;
-    if (gt >= r.end || !is_path_sep(ts, gt + 1, r.end)) return v;
-    v.qualified = true;
-    // The trait of `<T as Tr>` contributes at least one segment.
-    if (has_as) ++v.segment_count;
-    i = gt + 3;
-  } else if (!starts_path(ts, i, r.end)) {
-    return v;
-  } else if (is_path_sep(ts, i, r.end)) {
-    v.leading_colon = true;
-    i += 2;
-  }
-  for (;;) {
-    if (i >= r.end || ts[i].kind != TokenKind::Ident) return TypeView{};
-    PathSegment seg;
-    seg.ident = i++;
-    if (is_path_sep(ts, i, r.end) && i + 2 < r.end && ts.is_punct(i + 2, '<')) i += 2;
-    if (i < r.end && ts.is_punct(i, '<')) {
-      uint32_t gt = closing_angle(ts, i, r.end);
-      if (gt >= r.end) return TypeView{};
-      seg.args = PathSegment::Args::Angle;
-      seg.args_begin = i + 1;
-      seg.args_end = gt;
-      i = gt + 1;
-    } else if (i < r.end && ts.is_open(i, Delimiter::Paren)) {
-      seg.args = PathSegment::Args::Paren;
-      i = ts.next(i);
-      // `Fn(A) -> R`: the return type takes the rest of the type.
-      if (i + 1 < r.end && ts.is_punct(i, '-') && ts[i].spacing == Spacing::Joint && ts.is_punct(i + 1, '>')) i = r.end;
-    }
-    ++v.segment_count;
-    v.last = seg;
-    if (is_path_sep(ts, i, r.end) && i + 2 < r.end && ts[i + 2].kind == TokenKind::Ident) {
-      i += 2;
-      continue;
-    }
-    break;
-  }
-  // Anything after the path (the `!` of a type macro) makes it another type.
-  if (i != r.end) return TypeView{};
-  v.kind = TypeKind::Path;
-  return v;
-}
-
-enum class ArgKind : uint8_t { Lifetime, Type, Other };
-
-// The kind of the generic argument [b, e): a lifetime, a type, or anything
-// else (a constant, an associated-type binding or constraint).
-ArgKind arg_kind(const TokenStream& ts, uint32_t b, uint32_t e) {
-  if (e - b == 2 && ts.is_punct(b, '\'') && ts[b + 1].kind == TokenKind::Ident) return ArgKind::Lifetime;
-  const Token& first = ts[b];
-  if (first.kind == TokenKind::Literal || ts.is_punct(b, '-') || ts.is_open(b, Delimiter::Brace) ||
-      ts.is_ident(b, "true") || ts.is_ident(b, "false"))
-    return ArgKind::Other;
-  // A binding `Item = T` or a constraint `Item: Bound` has an `=` or a lone
-  // `:` outside any angle brackets; a type has neither there.
-  uint32_t depth = 0;
-  for (uint32_t i = b; i < e; i = ts.next(i)) {
-    if (ts.is_punct(i, '<')) {
-      ++depth;
-    } else if (ts.is_punct(i, '>') && !(i > b && ts.is_punct(i - 1, '-') && ts[i - 1].spacing == Spacing::Joint)) {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && ts.is_punct(i, '=')) {
-      return ArgKind::Other;
-    } else if (depth == 0 && ts.is_punct(i, ':')) {
-      bool first_of_sep = is_path_sep(ts, i, e);
-      bool second_of_sep = i > b && ts.is_punct(i - 1, ':') && ts[i - 1].spacing == Spacing::Joint;
-      if (!first_of_sep && !second_of_sep) return ArgKind::Other;
-    }
-  }
-  return ArgKind::Type;
-}
-
-// Calls `each(begin, end)` for every comma-separated argument of [b, e).
-template <class F>
-void for_each_arg(const TokenStream& ts, uint32_t b, uint32_t e, F each) {
-  uint32_t depth = 0, start = b;
-  for (uint32_t i = b; i < e; i = ts.next(i)) {
-    if (ts.is_punct(i, '<')) {
-      ++depth;
-    } else if (ts.is_punct(i, '>') && !(i > b && ts.is_punct(i - 1, '-') && ts[i - 1].spacing == Spacing::Joint)) {
-      if (depth > 0) --depth;
-    } else if (depth == 0 && ts.is_punct(i, ',')) {
-      if (!each(start, i)) return;
-      start = i + 1;
-    }
-  }
-  if (start < e) each(start, e);
-}
-
 const char* kind_name(UnsizedFieldKind::Tag t) {
   switch (t) {
     case UnsizedFieldKind::Tag::Cow:
@@ -213,11 +39,11 @@ const char* kind_name(UnsizedFieldKind::Tag t) {
 
 std::string range_text(TokenRange r) { return r.ts ? print(*r.ts, r.begin, r.end) : std::string(); }
 
-// A literal written in place at an interpolation, without a stream of its own.
+// A template writer of a literal at the call site, written in place without
+// a stream of its own.
 struct Literal {
   std::string text;
-  static void write(void* self, TokenStream& out) { out.push_literal(static_cast<Literal*>(self)->text, kCallSite); }
-  QArg arg(std::string_view name) { return QArg(name, write, this); }
+  void operator()(TokenStream& out) const { out.push_literal(text, kCallSite); }
 };
 
 Literal usize_literal(size_t n) { return Literal{std::to_string(n) + "usize"}; }
@@ -226,25 +52,21 @@ Literal usize_literal(size_t n) { return Literal{std::to_string(n) + "usize"}; }
 
 // --- OwnULETy ----------------------------------------------------------------
 
-bool OwnULETy::make(TokenRange ty, std::string_view context, OwnULETy& out, std::string& message) {
-  TypeView v = view_type(ty);
-  if (v.kind == TypeKind::Path) {
-    if (!v.leading_colon && !v.qualified && v.segment_count == 1 && v.last.args == PathSegment::Args::None &&
-        ty.ts->is_ident(v.last.ident, "str")) {
-      out = OwnULETy{Kind::Str, TokenRange{}};
-      return true;
-    }
-    message =
-        "Cannot automatically detect corresponding VarULE type for non-str path type inside a " + std::string(context);
-    return false;
+Classified<OwnULETy> OwnULETy::make(const Item& item, const Type& ty, std::string_view context) {
+  if (ty.kind == TypeKind::Path) {
+    Records<PathSegment> segments = item.types.segments_of(ty);
+    if (!ty.leading_colon && !ty.qualified && segments.size() == 1 && segments[0].args == PathSegment::Args::None &&
+        item.ts->is_ident(segments[0].ident, "str"))
+      return OwnULETy{Kind::Str, TokenRange{}};
+    return Sized{"Cannot automatically detect corresponding VarULE type for non-str path type inside a " +
+                 std::string(context)};
   }
-  if (v.kind == TypeKind::Slice) {
-    out = OwnULETy{Kind::Slice, v.inner};
-    return true;
+  if (ty.kind == TypeKind::Slice) {
+    const Type& elem = item.types[ty.inner];
+    return OwnULETy{Kind::Slice, TokenRange{item.ts, elem.begin, elem.end}};
   }
-  message =
-      "Cannot automatically detect corresponding VarULE type for non-slice/path type inside a " + std::string(context);
-  return false;
+  return Sized{"Cannot automatically detect corresponding VarULE type for non-slice/path type inside a " +
+               std::string(context)};
 }
 
 void OwnULETy::varule_ty(TokenStream& out) const {
@@ -261,96 +83,80 @@ std::string OwnULETy::debug_text() const { return kind == Kind::Str ? "Str" : "S
 
 // --- UnsizedFieldKind --------------------------------------------------------
 
-bool UnsizedFieldKind::make(TokenRange ty, std::optional<uint32_t> varule, UnsizedFieldKind& out,
-                            std::string& message) {
-  const TokenStream& ts = *ty.ts;
-  TypeView v = view_type(ty);
-  out = UnsizedFieldKind{};
-  if (v.kind == TypeKind::Reference) {
-    out.tag = Tag::Ref;
-    return OwnULETy::make(v.inner, "reference", out.own, message);
-  }
-  if (v.kind != TypeKind::Path) {
-    message = "Can only automatically detect corresponding VarULE types for path and reference types";
-    return false;
-  }
-  if (varule) {
-    out.tag = Tag::Custom;
-    out.path = ty;
-    out.custom.append(ts, *varule, *varule + 1);
-    return true;
-  }
-  if (v.segment_count != 1) {
-    message = "Can only automatically detect corresponding VarULE types for path types with a single path segment";
-    return false;
-  }
-  const PathSegment& seg = v.last;
-  if (seg.args == PathSegment::Args::None) {
-    if (ts.is_ident(seg.ident, "String")) {
-      out.tag = Tag::Growable;
-      out.own = OwnULETy{OwnULETy::Kind::Str, TokenRange{}};
-      return true;
-    }
-    message = PATH_TYPE_IDENTITY_ERROR;
-    return false;
-  }
-  if (seg.args == PathSegment::Args::Paren) {
-    message =
-        "Can only automatically detect corresponding VarULE types for path types with none or angle bracketed "
-        "generics";
-    return false;
-  }
+namespace {
 
-  bool lifetime = false, generics_ok = true;
-  std::optional<TokenRange> type_arg;
-  for_each_arg(ts, seg.args_begin, seg.args_end, [&](uint32_t b, uint32_t e) {
-    ArgKind k = arg_kind(ts, b, e);
-    if (k == ArgKind::Lifetime && !lifetime) {
+// A kind that keeps its data in the owned form `own`, or the reason why the
+// type inside it is none.
+Classified<UnsizedFieldKind> with_own(UnsizedFieldKind::Tag tag, Classified<OwnULETy> own) {
+  if (auto* sized = std::get_if<Sized>(&own)) return std::move(*sized);
+  UnsizedFieldKind kind;
+  kind.tag = tag;
+  kind.own = std::get<OwnULETy>(own);
+  return kind;
+}
+
+// A kind that holds the element type `elem`.
+UnsizedFieldKind with_elem(UnsizedFieldKind::Tag tag, TokenRange elem) {
+  UnsizedFieldKind kind;
+  kind.tag = tag;
+  kind.elem = elem;
+  return kind;
+}
+
+}  // namespace
+
+Classified<UnsizedFieldKind> UnsizedFieldKind::make(const Item& item, const Type& ty, std::optional<uint32_t> varule) {
+  const TokenStream& ts = *item.ts;
+  if (ty.kind == TypeKind::Reference)
+    return with_own(Tag::Ref, OwnULETy::make(item, item.types[ty.inner], "reference"));
+  if (ty.kind != TypeKind::Path)
+    return Sized{"Can only automatically detect corresponding VarULE types for path and reference types"};
+  if (varule) {
+    UnsizedFieldKind kind;
+    kind.tag = Tag::Custom;
+    kind.path = TokenRange{&ts, ty.begin, ty.end};
+    kind.custom.append(ts, *varule, *varule + 1);
+    return kind;
+  }
+  Records<PathSegment> segments = item.types.segments_of(ty);
+  if (segments.size() != 1)
+    return Sized{"Can only automatically detect corresponding VarULE types for path types with a single path segment"};
+  const PathSegment& seg = segments[0];
+  if (seg.args == PathSegment::Args::None) {
+    if (ts.is_ident(seg.ident, "String")) return with_own(Tag::Growable, OwnULETy{OwnULETy::Kind::Str, TokenRange{}});
+    return Sized{PATH_TYPE_IDENTITY_ERROR};
+  }
+  if (seg.args == PathSegment::Args::Paren)
+    return Sized{
+        "Can only automatically detect corresponding VarULE types for path types with none or angle bracketed "
+        "generics"};
+
+  // At most one lifetime and exactly one type, in any order; nothing else.
+  bool lifetime = false;
+  const GenericArg* type_arg = nullptr;
+  for (const GenericArg& arg : item.types.args_of(seg)) {
+    if (arg.kind == GenericArg::Kind::Lifetime && !lifetime) {
       lifetime = true;
-    } else if (k == ArgKind::Type && !type_arg) {
-      type_arg = TokenRange{&ts, b, e};
+    } else if (arg.kind == GenericArg::Kind::Type && !type_arg) {
+      type_arg = &arg;
     } else {
-      generics_ok = false;
+      return Sized{PATH_TYPE_GENERICS_ERROR};
     }
-    return generics_ok;
-  });
-  if (!generics_ok || !type_arg) {
-    message = PATH_TYPE_GENERICS_ERROR;
-    return false;
   }
-  TokenRange t = *type_arg;
+  if (!type_arg) return Sized{PATH_TYPE_GENERICS_ERROR};
+  const TokenRange t{&ts, type_arg->begin, type_arg->end};
+  const Type& arg_ty = item.types[type_arg->type];
   if (lifetime) {
-    if (ts.is_ident(seg.ident, "QuorVec")) {
-      out.tag = Tag::QuorVec;
-      out.elem = t;
-      return true;
-    }
-    if (ts.is_ident(seg.ident, "VarQuorVec")) {
-      out.tag = Tag::VarQuorVec;
-      out.elem = t;
-      return true;
-    }
-    if (ts.is_ident(seg.ident, "Cow")) {
-      out.tag = Tag::Cow;
-      return OwnULETy::make(t, "Cow", out.own, message);
-    }
-    if (ts.is_ident(seg.ident, "VarQuorCow")) {
-      out.tag = Tag::VarQuorCow;
-      return OwnULETy::make(t, "VarQuorCow", out.own, message);
-    }
+    if (ts.is_ident(seg.ident, "QuorVec")) return with_elem(Tag::QuorVec, t);
+    if (ts.is_ident(seg.ident, "VarQuorVec")) return with_elem(Tag::VarQuorVec, t);
+    if (ts.is_ident(seg.ident, "Cow")) return with_own(Tag::Cow, OwnULETy::make(item, arg_ty, "Cow"));
+    if (ts.is_ident(seg.ident, "VarQuorCow"))
+      return with_own(Tag::VarQuorCow, OwnULETy::make(item, arg_ty, "VarQuorCow"));
   } else {
-    if (ts.is_ident(seg.ident, "Vec")) {
-      out.tag = Tag::Growable;
-      out.own = OwnULETy{OwnULETy::Kind::Slice, t};
-      return true;
-    }
-    if (ts.is_ident(seg.ident, "Box")) {
-      out.tag = Tag::Boxed;
-      return OwnULETy::make(t, "Box", out.own, message);
-    }
+    if (ts.is_ident(seg.ident, "Vec")) return with_own(Tag::Growable, OwnULETy{OwnULETy::Kind::Slice, t});
+    if (ts.is_ident(seg.ident, "Box")) return with_own(Tag::Boxed, OwnULETy::make(item, arg_ty, "Box"));
   }
-  message = PATH_TYPE_IDENTITY_ERROR;
-  return false;
+  return Sized{PATH_TYPE_IDENTITY_ERROR};
 }
 
 void UnsizedFieldKind::varule_ty(TokenStream& out) const {
@@ -396,12 +202,11 @@ std::string UnsizedFieldKind::debug_text() const {
 
 // --- UnsizedField ------------------------------------------------------------
 
-bool UnsizedField::make(const TokenStream& ts, const Field& field, size_t index, std::optional<uint32_t> varule,
-                        UnsizedField& out, std::string& message) {
-  UnsizedFieldKind kind;
-  if (!UnsizedFieldKind::make(TokenRange{&ts, field.ty.begin, field.ty.end}, varule, kind, message)) return false;
-  out = UnsizedField{std::move(kind), FieldInfo::new_for_field(ts, field, index)};
-  return true;
+Classified<UnsizedField> UnsizedField::make(const Item& item, const Field& field, size_t index,
+                                            std::optional<uint32_t> varule) {
+  Classified<UnsizedFieldKind> kind = UnsizedFieldKind::make(item, field.ty, varule);
+  if (auto* sized = std::get_if<Sized>(&kind)) return std::move(*sized);
+  return UnsizedField{std::move(std::get<UnsizedFieldKind>(kind)), FieldInfo::new_for_field(*item.ts, field, index)};
 }
 
 std::pair<TokenStream, TokenStream> UnsizedField::encodeable_tokens() const {
@@ -419,34 +224,34 @@ namespace {
 
 // Template writers over an unsized field or its kind, so that fragments are
 // written in place instead of being built apart and copied in.
-void write_varule_ty(void* kind, TokenStream& out) { static_cast<const UnsizedFieldKind*>(kind)->varule_ty(out); }
-void write_encodeable_ty(void* kind, TokenStream& out) {
-  static_cast<const UnsizedFieldKind*>(kind)->encodeable_ty(out);
-}
+struct VarULETy {
+  const UnsizedFieldKind& kind;
+  void operator()(TokenStream& out) const { kind.varule_ty(out); }
+};
+struct EncodeableTy {
+  const UnsizedFieldKind& kind;
+  void operator()(TokenStream& out) const { kind.encodeable_ty(out); }
+};
 // The encodeable value of the field read as `self.F`.
-void write_self_value(void* field, TokenStream& out) {
-  const UnsizedField& f = *static_cast<const UnsizedField*>(field);
-  out.push_punct('&', Spacing::Alone, kCallSite);
-  if (f.kind.tag != UnsizedFieldKind::Tag::Custom) out.push_punct('*', Spacing::Alone, kCallSite);
-  out.push_ident("self", kCallSite);
-  out.push_punct('.', Spacing::Alone, kCallSite);
-  out.append(f.field.accessor);
-}
-void* ctx(const void* p) { return const_cast<void*>(p); }
+struct SelfValue {
+  const UnsizedField& f;
+  void operator()(TokenStream& out) const {
+    out.push_punct('&', Spacing::Alone, kCallSite);
+    if (f.kind.tag != UnsizedFieldKind::Tag::Custom) out.push_punct('*', Spacing::Alone, kCallSite);
+    out.push_ident("self", kCallSite);
+    out.push_punct('.', Spacing::Alone, kCallSite);
+    out.append(f.field.accessor);
+  }
+};
 
 }  // namespace
 
 void UnsizedField::encode_func(std::string_view method, const TokenStream& arg, TokenStream& out) const {
   static const Template t("<#encty as quorvec::ule::EncodeAsVarULE<#varule>>::#method(#value, #arg)");
-  struct Method {
-    static void write(void* name, TokenStream& out) {
-      out.push_ident(*static_cast<const std::string_view*>(name), kCallSite);
-    }
-  };
-  t.expand(out, {{"encty", write_encodeable_ty, ctx(&kind)},
-                 {"varule", write_varule_ty, ctx(&kind)},
-                 {"method", Method::write, ctx(&method)},
-                 {"value", write_self_value, ctx(this)},
+  t.expand(out, {{"encty", EncodeableTy{kind}},
+                 {"varule", VarULETy{kind}},
+                 {"method", [&](TokenStream& code) { code.push_ident(method, kCallSite); }},
+                 {"value", SelfValue{*this}},
                  {"arg", arg}});
 }
 
@@ -468,26 +273,23 @@ UnsizedFields::UnsizedFields(std::vector<UnsizedField> fields, std::optional<Tok
   }
 }
 
-void UnsizedFields::write_multi_ty(void* self, TokenStream& out) {
-  const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+void UnsizedFields::multi_ty(TokenStream& out) const {
   static const Template t("quorvec::ule::MultiFieldsULE::<#n, #format>");
-  Literal n = usize_literal(g.fields_.size());
-  t.expand(out, {n.arg("n"), {"format", g.format_}});
+  t.expand(out, {{"n", usize_literal(fields_.size())}, {"format", format_}});
 }
 
-void UnsizedFields::write_lengths(void* self, TokenStream& out) {
-  const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
+void UnsizedFields::lengths(TokenStream& out) const {
   static const TokenStream none;
-  for (size_t i = 0; i < g.fields_.size(); ++i) {
+  for (size_t i = 0; i < fields_.size(); ++i) {
     if (i) out.push_punct(',', Spacing::Alone, kCallSite);
-    g.fields_[i].encode_func("encode_var_ule_len", none, out);
+    fields_[i].encode_func("encode_var_ule_len", none, out);
   }
 }
 
 TokenStream UnsizedFields::varule_ty() const {
   TokenStream out;
   if (is_multi()) {
-    write_multi_ty(ctx(this), out);
+    multi_ty(out);
   } else {
     fields_[0].kind.varule_ty(out);
   }
@@ -520,18 +322,13 @@ TokenStream UnsizedFields::varule_accessor() const {
 
 void UnsizedFields::varule_validator(TokenStream& out) const {
   if (!is_multi()) return;
-  struct Checks {
-    static void write(void* self, TokenStream& out) {
-      static const Template check("multi.validate_field::<#ty>(#i)?;");
-      const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
-      for (size_t i = 0; i < g.fields_.size(); ++i) {
-        Literal index = usize_literal(i);
-        check.expand(out, {{"ty", write_varule_ty, ctx(&g.fields_[i].kind)}, index.arg("i")});
-      }
-    }
+  auto checks = [&](TokenStream& code) {
+    static const Template check("multi.validate_field::<#ty>(#i)?;");
+    for (size_t i = 0; i < fields_.size(); ++i)
+      check.expand(code, {{"ty", VarULETy{fields_[i].kind}}, {"i", usize_literal(i)}});
   };
   static const Template t("let multi = #multi::parse_bytes(last_field_bytes)?; unsafe { #checks }");
-  t.expand(out, {{"multi", write_multi_ty, ctx(this)}, {"checks", Checks::write, ctx(this)}});
+  t.expand(out, {{"multi", [&](TokenStream& code) { multi_ty(code); }}, {"checks", checks}});
 }
 
 void UnsizedFields::maybe_multi_getters(TokenStream& out) const {
@@ -544,13 +341,12 @@ void UnsizedFields::maybe_multi_getters(TokenStream& out) const {
   TokenStream acc = varule_accessor();
   for (size_t i = 0; i < fields_.size(); ++i) {
     const FieldInfo& f = fields_[i].field;
-    Literal index = usize_literal(i);
-    Literal doc{escape_string_literal("Access the VarULE type behind " + f.getter_doc_name())};
-    t.expand(out, {doc.arg("doc"),
+    const Literal doc{escape_string_literal("Access the VarULE type behind " + f.getter_doc_name())};
+    t.expand(out, {{"doc", doc},
                    {"getter", f.getter()},
-                   {"ty", write_varule_ty, ctx(&fields_[i].kind)},
+                   {"ty", VarULETy{fields_[i].kind}},
                    {"acc", acc},
-                   index.arg("i")});
+                   {"i", usize_literal(i)}});
   }
 }
 
@@ -568,7 +364,8 @@ void UnsizedFields::push_qf_setters(TokenRange lt, std::vector<TokenStream>& lis
   for (const UnsizedField& f : fields_) {
     TokenStream entry;
     TokenStream setter = f.field.setter();
-    QArg varule{"varule", write_varule_ty, ctx(&f.kind)};
+    const VarULETy varule_ty{f.kind};
+    const QArg varule{"varule", varule_ty};
     if (is_multi()) {
       multi.expand(entry,
                    {{"setter", setter}, {"ty", f.field.type()}, {"lt", lt}, varule, {"getter", f.field.getter()}});
@@ -582,33 +379,30 @@ void UnsizedFields::push_qf_setters(TokenRange lt, std::vector<TokenStream>& lis
 void UnsizedFields::encode_len(TokenStream& out) const {
   if (!is_multi()) return fields_[0].encode_func("encode_var_ule_len", TokenStream(), out);
   static const Template t("#multi::compute_encoded_len_for([#lens])");
-  t.expand(out, {{"multi", write_multi_ty, ctx(this)}, {"lens", write_lengths, ctx(this)}});
+  t.expand(out, {{"multi", [&](TokenStream& code) { multi_ty(code); }},
+                 {"lens", [&](TokenStream& code) { lengths(code); }}});
 }
 
 void UnsizedFields::encode_write(const TokenStream& out_slice, TokenStream& out) const {
   if (!is_multi()) return fields_[0].encode_func("encode_var_ule_write", out_slice, out);
-  struct Writes {
-    static void write(void* self, TokenStream& out) {
-      static const Template t("multi.set_field_at::<#varule, #encty>(#i, #value);");
-      const UnsizedFields& g = *static_cast<const UnsizedFields*>(self);
-      for (size_t i = 0; i < g.fields_.size(); ++i) {
-        const UnsizedField& f = g.fields_[i];
-        Literal index = usize_literal(i);
-        t.expand(out, {{"varule", write_varule_ty, ctx(&f.kind)},
-                       {"encty", write_encodeable_ty, ctx(&f.kind)},
-                       index.arg("i"),
-                       {"value", write_self_value, ctx(&f)}});
-      }
+  auto writes = [&](TokenStream& code) {
+    static const Template t("multi.set_field_at::<#varule, #encty>(#i, #value);");
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const UnsizedField& f = fields_[i];
+      t.expand(code, {{"varule", VarULETy{f.kind}},
+                      {"encty", EncodeableTy{f.kind}},
+                      {"i", usize_literal(i)},
+                      {"value", SelfValue{f}}});
     }
   };
   static const Template t(
       "let lengths = [#lens];"
       "let mut multi = #multi::new_from_lengths_partially_initialized(lengths, #out);"
       "unsafe { #writes }");
-  t.expand(out, {{"lens", write_lengths, ctx(this)},
-                 {"multi", write_multi_ty, ctx(this)},
+  t.expand(out, {{"lens", [&](TokenStream& code) { lengths(code); }},
+                 {"multi", [&](TokenStream& code) { multi_ty(code); }},
                  {"out", out_slice},
-                 {"writes", Writes::write, ctx(this)}});
+                 {"writes", writes}});
 }
 
 }  // namespace qv::make_varule

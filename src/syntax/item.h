@@ -39,11 +39,77 @@ struct Visibility {
 // What the generators distinguish of a type; every other kind is kept as tokens.
 enum class TypeKind : uint8_t { Path, Reference, Slice, Other };
 
-// A type: its token range and its outermost kind (looking through
-// none-delimited groups, which is how a macro_rules `$t:ty` arrives).
+// An index into an item's table of nested types (`TypeTable::types`). The
+// records below hold token indices too; this one counts something else, so
+// it has a type of its own.
+enum class TypeId : uint32_t {};
+inline constexpr TypeId kNoType = TypeId{UINT32_MAX};
+
+// One generic argument between the `<` and `>` of a path segment, as
+// written: `'a`, a type, a constant (a literal, `-1`, `{ N }`, `true`), a
+// binding `Item = T` or a constraint `Item: Bound`. A macro_rules fragment
+// there is one whole argument and counts as a type; when it does not hold
+// one (a `$e:expr`), its type is of kind Other.
+struct GenericArg {
+  enum class Kind : uint8_t { Lifetime, Type, Const, Binding, Constraint } kind = Kind::Type;
+  uint32_t begin = 0, end = 0;  // its tokens, without the comma
+  TypeId type = kNoType;        // Type: the argument as a type
+};
+
+// One segment of a path: its identifier (or path keyword, `self`, `super`,
+// `crate`, `Self`) and its arguments, `Vec<u8>`, `Vec::<u8>` or `Fn(u8) -> u8`.
+struct PathSegment {
+  uint32_t ident = 0;
+  enum class Args : uint8_t { None, Angle, Paren } args = Args::None;
+  // Angle: the tokens between `<` and `>`; Paren: those between the parentheses.
+  uint32_t args_begin = 0, args_end = 0;
+  // Angle: where the segment's arguments lie in `TypeTable::args`.
+  uint32_t first_arg = 0, arg_count = 0;
+};
+
+// A type: its token range and its outermost kind, with what the generators
+// read of a path, a reference or a slice. None-delimited groups around the
+// whole type (how a macro_rules `$t:ty` arrives) are in its range and are
+// looked through for everything else.
 struct Type {
   uint32_t begin = 0, end = 0;
   TypeKind kind = TypeKind::Other;
+  // Path. `<T as Tr>::A` is qualified, with the trait's segments followed by
+  // `A`; `<T>::A` is qualified with the one segment `A`.
+  bool leading_colon = false;  // `::std::string::String`
+  bool qualified = false;
+  uint32_t first_segment = 0, segment_count = 0;  // in `TypeTable::segments`
+  // Reference: the `'` of its lifetime (kNone without one) and `mut`.
+  uint32_t lifetime = kNone;
+  bool is_mut = false;
+  // Reference: the referenced type; Slice: the element type.
+  TypeId inner = kNoType;
+};
+
+// A contiguous run of records of a TypeTable.
+template <class T>
+struct Records {
+  const T* first = nullptr;
+  size_t count = 0;
+  const T* begin() const { return first; }
+  const T* end() const { return first + count; }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  const T& operator[](size_t i) const { return first[i]; }
+  const T& back() const { return first[count - 1]; }
+};
+
+// The types nested in an item's types (generic arguments, referents, slice
+// elements) and the path segments and generic arguments of all of them. The
+// parser appends to it; afterwards it is only read.
+struct TypeTable {
+  std::vector<Type> types;
+  std::vector<PathSegment> segments;
+  std::vector<GenericArg> args;
+
+  const Type& operator[](TypeId id) const { return types[static_cast<uint32_t>(id)]; }
+  Records<PathSegment> segments_of(const Type& t) const { return {segments.data() + t.first_segment, t.segment_count}; }
+  Records<GenericArg> args_of(const PathSegment& s) const { return {args.data() + s.first_arg, s.arg_count}; }
 };
 
 struct Field {
@@ -94,6 +160,7 @@ struct Item {
   Fields fields;                  // struct and union
   std::vector<Variant> variants;  // enum
   uint32_t body = kNone;          // the body group's Open token (kNone for a unit struct)
+  TypeTable types;                // what the item's types are made of
 };
 
 // The span of a node's first token; the call site for an empty one.

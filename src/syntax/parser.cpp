@@ -21,12 +21,55 @@ constexpr std::string_view kKeywords[] = {
     "trait",  "true",     "try",    "type",    "typeof", "unsafe", "unsized", "use",   "virtual", "where",
     "while",  "yield"};
 
+// Appends `x` to the run [first, first + count) of `v`. A path's segments
+// and a segment's arguments each take one run, but the records of the types
+// nested in them are appended while they are parsed, so the run may no
+// longer end at the end of `v`: it then moves there first, leaving behind
+// copies that nothing refers to. In the common case, no nested type or no
+// record after it, nothing moves.
+template <class T>
+void append_to_run(std::vector<T>& v, uint32_t& first, uint32_t& count, const T& x) {
+  if (count == 0) {
+    if (v.capacity() == 0) v.reserve(8);
+    first = static_cast<uint32_t>(v.size());
+  } else if (first + count != v.size()) {
+    const size_t needed = v.size() + count + 1;
+    if (v.capacity() < needed) v.reserve(2 * needed);  // no reallocation while the run is copied from `v` itself
+    const uint32_t moved = static_cast<uint32_t>(v.size());
+    for (uint32_t i = 0; i < count; ++i) v.push_back(v[first + i]);
+    first = moved;
+  }
+  v.push_back(x);
+  ++count;
+}
+
+// What one parse shares across its cursors: the nesting depth, and the
+// table that the types are recorded in.
+struct Context {
+  uint32_t depth = 0;
+  TypeTable* types;
+
+  explicit Context(TypeTable& t) : types(&t) {}
+  TypeId add(const Type& t) {
+    std::vector<Type>& v = types->types;
+    if (v.capacity() == 0) v.reserve(8);
+    v.push_back(t);
+    return TypeId{static_cast<uint32_t>(v.size() - 1)};
+  }
+  void add_segment(Type& path, const PathSegment& seg) {
+    append_to_run(types->segments, path.first_segment, path.segment_count, seg);
+  }
+  void add_arg(PathSegment& seg, const GenericArg& arg) {
+    append_to_run(types->args, seg.first_arg, seg.arg_count, arg);
+  }
+};
+
 struct Cursor {
   const TokenStream& ts;
   uint32_t pos;
   uint32_t end;
   uint32_t close;  // the Close token ending this range, kNone at top level
-  uint32_t* depth;
+  Context* cx;
 
   bool at_end() const { return pos >= end; }
   const Token& tok() const { return ts[pos]; }
@@ -55,7 +98,7 @@ struct Cursor {
   Cursor enter() {
     uint32_t o = pos;
     pos = ts.next(pos);
-    return Cursor{ts, o + 1, ts[o].a, ts[o].a, depth};
+    return Cursor{ts, o + 1, ts[o].a, ts[o].a, cx};
   }
   // Narrows the cursor to the contents of the group at the current position.
   void descend() {
@@ -71,7 +114,7 @@ struct Cursor {
 // Counts recursion so that hostile nesting ends in an error, not a stack overflow.
 struct DepthGuard {
   uint32_t* depth;
-  DepthGuard(const Cursor& c) : depth(c.depth) {
+  DepthGuard(const Cursor& c) : depth(&c.cx->depth) {
     if (++*depth > kMaxDepth) {
       --*depth;
       if (c.at_end()) throw ParseFailure{Error::at(c.end_span(), "nesting is too deep")};
@@ -107,6 +150,7 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& out);
 Type parse_type(Cursor& c, bool allow_plus = true);
 void parse_bounds(Cursor& c);
 void skip_expr(Cursor& c, bool stop_at_gt);
+Type fragment_type(Cursor& c);
 
 // `for<'a, 'b>`
 void parse_for_lifetimes(Cursor& c) {
@@ -124,19 +168,25 @@ void parse_for_lifetimes(Cursor& c) {
 bool is_bool_literal(const Cursor& c) { return c.keyword("true") || c.keyword("false"); }
 
 // The contents of `<...>` after a path segment; the `<` is already consumed.
-void parse_generic_args(Cursor& c) {
+// With `seg`, the arguments are recorded as that segment's.
+void parse_generic_args(Cursor& c, PathSegment* seg) {
   DepthGuard g(c);
   while (!c.punct('>')) {
+    GenericArg arg;
+    arg.begin = c.pos;
     if (c.lifetime()) {
+      arg.kind = GenericArg::Kind::Lifetime;
       parse_lifetime(c);
     } else if (c.none_group()) {
       // A macro_rules fragment is one whole argument: a `$t:ty`, or a
       // `$e:expr` or `$l:literal` as a const argument.
-      c.pos = c.ts.next(c.pos);
+      arg.kind = GenericArg::Kind::Type;
+      arg.type = c.cx->add(fragment_type(c));
     } else if (!c.at_end() &&
                (c.tok().kind == TokenKind::Literal || c.punct('-') || c.open(Delimiter::Brace) || is_bool_literal(c))) {
       // A const argument: a literal (`true` and `false` arrive as identifiers),
       // a negated literal or a block.
+      arg.kind = GenericArg::Kind::Const;
       if (c.punct('-')) ++c.pos;
       if (c.open(Delimiter::Brace)) {
         c.pos = c.ts.next(c.pos);
@@ -152,18 +202,24 @@ void parse_generic_args(Cursor& c) {
       // An associated type binding `Item = T` or constraint `Item: Bound`.
       ++c.pos;
       if (c.punct('=')) {
+        arg.kind = GenericArg::Kind::Binding;
         ++c.pos;
         parse_type(c);
       } else {
+        arg.kind = GenericArg::Kind::Constraint;
         ++c.pos;
         parse_bounds(c);
       }
     } else {
-      parse_type(c);
+      arg.kind = GenericArg::Kind::Type;
+      arg.type = c.cx->add(parse_type(c));
     }
+    arg.end = c.pos;
+    if (seg) c.cx->add_arg(*seg, arg);
     if (!c.punct(',')) break;
     ++c.pos;
   }
+  if (seg) seg->args_end = c.pos;
   c.expect_punct('>', "`>` or `,`");
 }
 
@@ -181,25 +237,35 @@ void parse_paren_args(Cursor& c) {
   }
 }
 
-// A path, optionally with generic arguments on each segment. `expr_style`
-// requires `::` before `<` (turbofish), as in expressions.
-void parse_path(Cursor& c, bool in_type) {
+// A path, optionally with generic arguments on each segment. Outside a type
+// (`in_type` false) a `<` needs `::` before it (turbofish), as in
+// expressions. With `path`, the segments are recorded as that type's, after
+// any it has already.
+void parse_path(Cursor& c, bool in_type, Type* path = nullptr) {
   DepthGuard g(c);
   if (c.punct2(':', ':')) c.pos += 2;
   for (;;) {
+    PathSegment seg;
+    seg.ident = c.pos;
     parse_segment_name(c);
     if (in_type) {
       if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) c.pos += 2;
       if (c.punct('<') && !c.punct2('<', '=')) {
         ++c.pos;
-        parse_generic_args(c);
+        seg.args = PathSegment::Args::Angle;
+        seg.args_begin = c.pos;
+        parse_generic_args(c, path ? &seg : nullptr);
       } else if (c.open(Delimiter::Paren)) {
+        seg.args = PathSegment::Args::Paren;
+        seg.args_begin = c.pos + 1;
+        seg.args_end = c.ts[c.pos].a;
         parse_paren_args(c);
       }
     } else if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) {
       c.pos += 3;
-      parse_generic_args(c);
+      parse_generic_args(c, nullptr);
     }
+    if (path) c.cx->add_segment(*path, seg);
     if (!(c.punct2(':', ':') && c.pos + 2 < c.end && c.ts[c.pos + 2].kind == TokenKind::Ident)) break;
     c.pos += 2;
   }
@@ -256,13 +322,14 @@ void parse_bounds(Cursor& c) {
   }
 }
 
-// The `<T as Trait>` that starts a qualified path, at its `<`.
-void parse_qself(Cursor& c) {
+// The `<T as Trait>` that starts a qualified path, at its `<`. With `path`,
+// the trait's segments are recorded as that type's.
+void parse_qself(Cursor& c, Type* path) {
   ++c.pos;
   parse_type(c);
   if (c.keyword("as")) {
     ++c.pos;
-    parse_path(c, true);
+    parse_path(c, true, path);
   }
   c.expect_punct('>', "`>`");
 }
@@ -279,7 +346,7 @@ void skip_expr(Cursor& c, bool stop_at_gt) {
   while (!c.at_end() && !c.punct(',') && !(stop_at_gt && c.punct('>'))) {
     if (c.punct2(':', ':') && c.pos + 2 < c.end && c.ts.is_punct(c.pos + 2, '<')) {
       c.pos += 3;
-      parse_generic_args(c);
+      parse_generic_args(c, nullptr);
       operand = false;
       continue;
     }
@@ -289,7 +356,7 @@ void skip_expr(Cursor& c, bool stop_at_gt) {
       continue;
     }
     if (operand && c.punct('<')) {
-      parse_qself(c);
+      parse_qself(c, nullptr);
       operand = false;
       continue;
     }
@@ -352,11 +419,13 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
   if (c.at_end()) c.expected("type");
   t.kind = TypeKind::Other;
   if (c.none_group()) {
-    // A macro_rules `$t:ty`: the group holds exactly one type.
+    // A macro_rules `$t:ty`: the group holds exactly one type, which is what
+    // the whole stands for.
+    const uint32_t begin = t.begin;
     Cursor in = c.enter();
-    Type inner = parse_type(in);
+    t = parse_type(in);
     in.finish();
-    t.kind = inner.kind;
+    t.begin = begin;
     return;
   }
   if (c.open(Delimiter::Paren)) {  // tuple, unit or parenthesised type
@@ -370,7 +439,7 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
   }
   if (c.open(Delimiter::Bracket)) {  // slice or array
     Cursor in = c.enter();
-    parse_type(in);
+    Type elem = parse_type(in);
     if (in.punct(';')) {
       ++in.pos;
       skip_expr(in, false);
@@ -378,17 +447,39 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
     } else {
       in.finish();
       t.kind = TypeKind::Slice;
+      t.inner = c.cx->add(elem);
     }
     return;
   }
-  if (c.punct('&')) {  // reference; `&&T` arrives as two joint `&`
-    bool twice = c.punct2('&', '&');
+  if (c.punct('&')) {
+    // A reference. `&&T` arrives as two joint `&`: a reference to the
+    // reference that starts at the second one.
+    const bool twice = c.punct2('&', '&');
     c.pos += twice ? 2 : 1;
-    if (c.lifetime()) parse_lifetime(c);
-    if (c.keyword("mut")) ++c.pos;
-    Type inner;
-    parse_type_inner(c, false, inner);
-    t.kind = TypeKind::Reference;
+    Type ref;
+    ref.kind = TypeKind::Reference;
+    if (c.lifetime()) {
+      ref.lifetime = c.pos;
+      parse_lifetime(c);
+    }
+    if (c.keyword("mut")) {
+      ref.is_mut = true;
+      ++c.pos;
+    }
+    Type referent;
+    referent.begin = c.pos;
+    parse_type_inner(c, false, referent);
+    referent.end = c.pos;
+    ref.inner = c.cx->add(referent);
+    if (twice) {
+      ref.begin = t.begin + 1;
+      ref.end = c.pos;
+      t.kind = TypeKind::Reference;
+      t.inner = c.cx->add(ref);
+    } else {
+      ref.begin = t.begin;
+      t = ref;
+    }
     return;
   }
   if (c.punct('*')) {  // raw pointer
@@ -432,27 +523,58 @@ void parse_type_inner(Cursor& c, bool allow_plus, Type& t) {
     return;
   }
   if (c.punct('<')) {  // qualified path <T as Trait>::Name
-    parse_qself(c);
+    parse_qself(c, &t);
     if (!c.punct2(':', ':')) c.expected("`::`");
     c.pos += 2;
-    parse_path(c, true);
+    parse_path(c, true, &t);
     t.kind = TypeKind::Path;
+    t.qualified = true;
     return;
   }
   if (c.ident() || c.punct2(':', ':')) {
     if (c.ident() && is_keyword(c.ts.text(c.pos)) && !c.tok().raw &&
         !(c.keyword("self") || c.keyword("super") || c.keyword("crate") || c.keyword("Self")))
       c.expected("type");
-    parse_path(c, true);
+    const bool leading_colon = c.punct2(':', ':');
+    parse_path(c, true, &t);
     if (c.punct('!') && c.pos + 1 < c.end && c.ts[c.pos + 1].kind == TokenKind::Open &&
         c.ts[c.pos + 1].delim != Delimiter::None) {
       c.pos = c.ts.next(c.pos + 1);  // a type macro, m!(...)
+      t.segment_count = 0;
       return;
     }
     t.kind = TypeKind::Path;
+    t.leading_colon = leading_colon;
     return;
   }
   c.expected("type");
+}
+
+// The type that the macro_rules fragment at the cursor holds, with the
+// cursor moved past the fragment. A fragment that holds something else (a
+// `$e:expr` as a const argument) is kept whole as a type of kind Other: it is
+// one argument either way, so it is not an error.
+[[gnu::noinline]] Type fragment_type(Cursor& c) {
+  Type t;
+  t.begin = c.pos;
+  Cursor in = c.enter();
+  t.end = c.pos;
+  uint32_t first = in.pos;
+  while (first < in.end && in.ts.is_open(first, Delimiter::None)) ++first;
+  // What starts a const argument never starts a type.
+  if (first < in.end &&
+      (in.ts[first].kind == TokenKind::Literal || in.ts.is_punct(first, '-') ||
+       in.ts.is_open(first, Delimiter::Brace) || in.ts.is_ident(first, "true") || in.ts.is_ident(first, "false")))
+    return t;
+  try {
+    Type inner = parse_type(in);
+    in.finish();
+    inner.begin = t.begin;
+    inner.end = t.end;
+    return inner;
+  } catch (ParseFailure&) {
+    return t;  // the records of what was parsed of it are not referred to
+  }
 }
 
 // Attributes at the cursor: `#[...]` repeated. An inner attribute here is an error.
@@ -731,25 +853,47 @@ constexpr bool keywords_sorted() {
   return true;
 }
 
-bool is_keyword(std::string_view word) {
-  static_assert(keywords_sorted(), "binary search needs sorted keywords");
-  size_t lo = 0, hi = std::size(kKeywords);
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (kKeywords[mid] < word)
-      lo = mid + 1;
-    else
-      hi = mid;
+namespace {
+
+// For each first byte, where the keywords that start with it begin in the
+// sorted list; the next entry is where they end.
+struct KeywordIndex {
+  uint8_t start[257];
+};
+
+constexpr KeywordIndex make_keyword_index() {
+  KeywordIndex index{};
+  size_t k = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    index.start[c] = static_cast<uint8_t>(k);
+    while (k < std::size(kKeywords) && static_cast<unsigned char>(kKeywords[k][0]) == c) ++k;
   }
-  return lo < std::size(kKeywords) && kKeywords[lo] == word;
+  index.start[256] = static_cast<uint8_t>(k);
+  return index;
+}
+
+constexpr KeywordIndex kKeywordIndex = make_keyword_index();
+
+}  // namespace
+
+bool is_keyword(std::string_view word) {
+  // Every identifier of the input is looked up, so the lookup compares a word
+  // with the few keywords of its first letter only.
+  static_assert(keywords_sorted(), "the index needs the keywords sorted");
+  static_assert(std::size(kKeywords) < 256, "the index counts keywords in bytes");
+  if (word.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(word[0]);
+  for (size_t i = kKeywordIndex.start[first]; i < kKeywordIndex.start[first + 1]; ++i)
+    if (kKeywords[i] == word) return true;
+  return false;
 }
 
 bool parse_item(const TokenStream& ts, Item& out, Error& err) {
   out = Item{};
   out.ts = &ts;
   return run(err, [&] {
-    uint32_t depth = 0;
-    Cursor c{ts, 0, ts.size(), kNone, &depth};
+    Context cx(out.types);
+    Cursor c{ts, 0, ts.size(), kNone, &cx};
     // An item that comes from a macro_rules `$i:item` arrives wrapped in one
     // none-delimited group.
     if (c.none_group() && ts.next(0) == ts.size()) c.descend();
@@ -759,8 +903,9 @@ bool parse_item(const TokenStream& ts, Item& out, Error& err) {
 
 bool parse_ident(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& out, Error& err) {
   return run(err, [&] {
-    uint32_t depth = 0;
-    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &depth};
+    TypeTable types;
+    Context cx(types);
+    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &cx};
     out = parse_ident_tok(c);
     c.finish();
   });
@@ -768,8 +913,9 @@ bool parse_ident(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& 
 
 bool parse_ident_list(const TokenStream& ts, uint32_t begin, uint32_t end, std::vector<uint32_t>& out, Error& err) {
   return run(err, [&] {
-    uint32_t depth = 0;
-    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &depth};
+    TypeTable types;
+    Context cx(types);
+    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &cx};
     while (!c.at_end()) {
       out.push_back(parse_ident_tok(c));
       if (c.at_end()) break;
@@ -780,8 +926,9 @@ bool parse_ident_list(const TokenStream& ts, uint32_t begin, uint32_t end, std::
 
 bool parse_type_stream(const TokenStream& ts, Error& err) {
   bool ok = run(err, [&] {
-    uint32_t depth = 0;
-    Cursor c{ts, 0, ts.size(), kNone, &depth};
+    TypeTable types;
+    Context cx(types);
+    Cursor c{ts, 0, ts.size(), kNone, &cx};
     parse_type(c);
     c.finish();
   });
@@ -797,8 +944,9 @@ bool parse_type_stream(const TokenStream& ts, Error& err) {
 
 bool parse_literal(const TokenStream& ts, uint32_t begin, uint32_t end, uint32_t& out, Error& err) {
   return run(err, [&] {
-    uint32_t depth = 0;
-    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &depth};
+    TypeTable types;
+    Context cx(types);
+    Cursor c{ts, begin, end, end < ts.size() && ts[end].kind == TokenKind::Close ? end : kNone, &cx};
     if (c.at_end() || c.tok().kind != TokenKind::Literal) c.expected("literal");
     out = c.pos++;
     c.finish();

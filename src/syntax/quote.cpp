@@ -98,9 +98,9 @@ void Template::expand(TokenStream& out, std::initializer_list<QArg> args) const 
     for (const QArg& a : args)
       if (a.name == name) found = &a;
     if (!found) throw InternalError{"quote: no argument named " + std::string(name)};
-    const uint32_t arg_end = found->write || found->end != QArg::kWhole ? found->end : found->ts->size();
+    const uint32_t arg_end = found->end;
     if (found->write) {
-      found->write(found->ctx, out);
+      (*found->write)(out);
     } else if (arg_end == found->begin + 1 && found->ts->tokens()[found->begin].kind != TokenKind::Open) {
       const Token& t = found->ts->tokens()[found->begin];  // one token: the common case, kept cheap
       if (t.kind == TokenKind::Punct) {

@@ -4,32 +4,34 @@
 #define QUORVEC_SYNTAX_QUOTE_H
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "syntax/function_ref.h"
 #include "syntax/tokens.h"
 
 namespace qv {
 
 // Writes balanced tokens at an interpolation's place in the output, for
-// generated code that would otherwise be built apart and copied in.
-using QWriter = void (*)(void* ctx, TokenStream& out);
+// generated code that would otherwise be built apart and copied in. Any
+// callable `void(TokenStream&)` converts to it, a lambda with captures
+// included; it is only called during the expansion it is passed to.
+using QWriter = FunctionRef<void(TokenStream& out)>;
 
 // One interpolated value: a balanced token range of some stream, spans kept,
-// or a writer that appends its tokens in place.
+// or a writer that appends its tokens in place. A whole-stream argument is
+// the stream as it stands when the argument is made, before the expansion
+// starts: what it holds does not depend on where it appears in the template.
 struct QArg {
   std::string_view name;
   const TokenStream* ts = nullptr;
   uint32_t begin = 0, end = 0;
-  QWriter write = nullptr;
-  void* ctx = nullptr;
-  static constexpr uint32_t kWhole = UINT32_MAX;
-  // The whole stream as it stands when the template reaches this argument,
-  // so a writer earlier in the same template may still fill it.
-  QArg(std::string_view n, const TokenStream& t) : name(n), ts(&t), begin(0), end(kWhole) {}
+  std::optional<QWriter> write;
+  QArg(std::string_view n, const TokenStream& t) : name(n), ts(&t), begin(0), end(t.size()) {}
   QArg(std::string_view n, TokenRange r) : name(n), ts(r.ts), begin(r.begin), end(r.end) {}
-  QArg(std::string_view n, QWriter w, void* c) : name(n), write(w), ctx(c) {}
+  QArg(std::string_view n, QWriter w) : name(n), write(w) {}
 };
 
 // A template of Rust code. `#ident` interpolates the argument of that name;

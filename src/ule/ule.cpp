@@ -5,7 +5,8 @@
 namespace qv::ule {
 namespace {
 
-void validate_field(void*, const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
+// The offset chain's handler: checks the bytes of one field.
+const auto validate_field = [](const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
   static const Template t(
       "if let Some(bytes) = bytes_one.get(#prev..#prev + #size) {"
       "  <#ty as quorvec::ule::ULE>::validate_bytes(bytes)?;"
@@ -13,12 +14,12 @@ void validate_field(void*, const FieldInfo& f, const TokenStream& prev, const To
       "  return Err(quorvec::ule::UleError::parse::<Self>());"
       "}");
   t.expand(out, {{"prev", prev}, {"size", size}, {"ty", f.type()}});
-}
+};
 
 }  // namespace
 
 std::pair<TokenStream, TokenStream> generate_ule_validators(const std::vector<FieldInfo>& fields) {
-  return generate_per_field_offsets(fields, false, validate_field, nullptr);
+  return generate_per_field_offsets(fields, false, validate_field);
 }
 
 std::vector<TokenStream> make_ule_fields(const std::vector<FieldInfo>& fields) {
@@ -55,16 +56,11 @@ void derive_impl(const Item& item, TokenStream& out) {
   }
   if (refusal) return Error::at(at, refusal).to_tokens(out);
 
-  // The validators are written straight into the impl; the constant that
-  // ends the last field is known once they are, before `#end` is reached.
-  struct Validators {
-    std::vector<FieldInfo> fields;
-    TokenStream end;
-    static void write(void* self, TokenStream& code) {
-      auto* v = static_cast<Validators*>(self);
-      v->end = generate_per_field_offsets(v->fields, false, validate_field, nullptr, code);
-    }
-  } validators{FieldInfo::make_list(ts, item.fields.fields), TokenStream()};
+  // The validators are written straight into the impl, and so is the name
+  // of the constant that ends the last field, which does not depend on them.
+  const std::vector<FieldInfo> fields = FieldInfo::make_list(ts, item.fields.fields);
+  auto validators = [&](TokenStream& code) { generate_per_field_offsets(fields, false, validate_field, code); };
+  auto end = [&](TokenStream& code) { final_offset(fields, code); };
   static const Template t(
       "unsafe impl quorvec::ule::ULE for #name {"
       "  #[inline]"
@@ -82,7 +78,7 @@ void derive_impl(const Item& item, TokenStream& out) {
       "    Ok(())"
       "  }"
       "}");
-  t.expand(out, {{"name", tok(ts, item.name)}, {"validators", Validators::write, &validators}, {"end", validators.end}});
+  t.expand(out, {{"name", tok(ts, item.name)}, {"validators", validators}, {"end", end}});
 }
 
 }  // namespace qv::ule

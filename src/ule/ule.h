@@ -1,4 +1,17 @@
 // The ULE derive, and the pieces of it that the other generators reuse.
+//
+// Words and abbreviations used here and in the generated code:
+//   ULE          "unaligned little-endian": a type whose values are plain
+//                bytes of a fixed size with alignment 1, so that a byte
+//                buffer can be read as a slice of them once validate_bytes
+//                has accepted it.
+//   AsULE        the conversion between a type and its ULE form
+//                (`to_unaligned`, `from_unaligned`).
+//   C, packed    `#[repr(C, packed)]`; with `transparent` the two
+//                representations the derive accepts (ReprInfo::cpacked_or_transparent).
+//   offset chain the constants `QUOR` (0, where the first field starts),
+//                `SIZE_i` (field i's size) and `OFFSET_i` (where it ends).
+//   bytes_all, bytes_one  the whole input, and the bytes of one element.
 #ifndef QUORVEC_ULE_ULE_H
 #define QUORVEC_ULE_ULE_H
 

@@ -1,5 +1,6 @@
 #include "utils/layout.h"
 
+#include <charconv>
 #include <string>
 
 #include "syntax/quote.h"
@@ -100,15 +101,16 @@ void configured_step(const CfgCondition& cond, const TokenStream& size, const To
 }  // namespace
 
 std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector<FieldInfo>& fields,
-                                                               bool fields_are_asule, PerFieldHandler handler,
-                                                               void* ctx) {
+                                                               bool fields_are_asule, PerFieldHandler handler) {
   TokenStream code;
-  TokenStream end = generate_per_field_offsets(fields, fields_are_asule, handler, ctx, code);
+  generate_per_field_offsets(fields, fields_are_asule, handler, code);
+  TokenStream end;
+  final_offset(fields, end);
   return {std::move(code), std::move(end)};
 }
 
-TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule,
-                                       PerFieldHandler handler, void* ctx, TokenStream& code) {
+void generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule, PerFieldHandler handler,
+                                TokenStream& code) {
   static const Template head("const QUOR: usize = 0;");
   static const Template step(
       "; const #size: usize = ::core::mem::size_of::<#ty>(); const #off: usize = #prev + #size;");
@@ -131,19 +133,26 @@ TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, boo
     if (cond.configured) {
       configured_step(cond, size, ty, off, prev, code);
       TokenStream body;
-      handler(ctx, f, prev, size, body);
+      handler(f, prev, size, body);
       push_cfg_attr(cond, false, code);
       uint32_t g = code.open(Delimiter::Brace, kCallSite);
       code.append(body);
       code.close(g, kCallSite);
     } else {
       step.expand(code, {{"size", size}, {"ty", ty}, {"off", off}, {"prev", prev}});
-      handler(ctx, f, prev, size, code);
+      handler(f, prev, size, code);
     }
     code.push_punct(';', Spacing::Alone, kCallSite);
     prev = std::move(off);
   }
-  return prev;
+}
+
+void final_offset(const std::vector<FieldInfo>& fields, TokenStream& out) {
+  if (fields.empty()) return out.push_ident("QUOR", kCallSite);
+  const FieldInfo& last = fields.back();
+  char name[32] = "OFFSET_";
+  const std::to_chars_result end = std::to_chars(name + 7, name + sizeof name, fields.size() - 1);
+  out.push_ident(std::string_view(name, static_cast<size_t>(end.ptr - name)), span_of(*last.ts, *last.field));
 }
 
 TokenStream wrap_field_inits(const std::vector<TokenStream>& entries, const Fields& fields) {

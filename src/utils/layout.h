@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/function_ref.h"
 #include "syntax/item.h"
 #include "syntax/tokens.h"
 
@@ -64,18 +65,21 @@ TokenStream suffixed_ident(std::string_view stem, size_t n, SpanId span);
 // Called once per field: the field, the constant holding its start offset
 // and the one holding its size. It appends statements (or one expression
 // statement without its semicolon) to `out`, and may not fail.
-using PerFieldHandler = void (*)(void* ctx, const FieldInfo& field, const TokenStream& prev, const TokenStream& size,
-                                 TokenStream& out);
+using PerFieldHandler =
+    FunctionRef<void(const FieldInfo& field, const TokenStream& prev, const TokenStream& size, TokenStream& out)>;
 
 // The offset chain: `const QUOR: usize = 0;` then, per field, its SIZE_i and
 // OFFSET_i constants and the handler's code. Returns the statements and the
 // identifier of the final offset constant (QUOR for no fields).
 std::pair<TokenStream, TokenStream> generate_per_field_offsets(const std::vector<FieldInfo>& fields,
-                                                               bool fields_are_asule, PerFieldHandler handler,
-                                                               void* ctx);
-// The same, appending the statements to `code`; returns the final identifier.
-TokenStream generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule,
-                                       PerFieldHandler handler, void* ctx, TokenStream& code);
+                                                               bool fields_are_asule, PerFieldHandler handler);
+// The same, appending the statements to `code`.
+void generate_per_field_offsets(const std::vector<FieldInfo>& fields, bool fields_are_asule, PerFieldHandler handler,
+                                TokenStream& code);
+// Appends the identifier of the constant that ends the offset chain of
+// `fields`, known before the chain is written: OFFSET_i of the last field, at
+// its span, or QUOR for no fields.
+void final_offset(const std::vector<FieldInfo>& fields, TokenStream& out);
 
 // Wraps per-field entries as the struct's field list requires: `{ a, b }` or
 // `( a, b )`. Throws InternalError for a struct without fields.

@@ -1,5 +1,15 @@
 // The VarULE derive: a `VarULE` impl for a packed or transparent struct whose
 // sized `ULE` fields are followed by one unsized last field.
+//
+// Words and abbreviations used here and in the generated code:
+//   VarULE       a dynamically sized type read in place from bytes it has
+//                validated: `validate_bytes` checks them, then
+//                `from_bytes_unchecked` casts them to a reference.
+//   prefix       the sized fields before the last one; `ULE_SIZE` (the
+//                constant `__IMPL_VarULE_FOR_<Name>_ULE_SIZE`) is its length.
+//   last_field_bytes  the bytes after the prefix, which hold the last field.
+//   metadata     the length part of the last field's wide pointer, which the
+//                whole struct's reference takes over.
 #ifndef QUORVEC_VARULE_VARULE_H
 #define QUORVEC_VARULE_VARULE_H
 

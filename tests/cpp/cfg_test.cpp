@@ -103,7 +103,7 @@ TEST(CfgConditionTest, CfgAttrWithAQuorvecAttributeAtAnyDepth) {
 }
 
 // A handler that writes `pf(accessor, prev, size)`.
-void pf(void*, const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
+void pf(const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
   static const Template t("pf(#a, #prev, #size)");
   t.expand(out, {{"a", f.accessor}, {"prev", prev}, {"size", size}});
 }
@@ -111,7 +111,7 @@ void pf(void*, const FieldInfo& f, const TokenStream& prev, const TokenStream& s
 TEST(CfgLayoutTest, AConfiguredFieldIsZeroSizedWhereItIsConfiguredOut) {
   auto p = parse("struct S { a: u16, #[cfg(x)] b: char, c: u8 }");
   std::vector<FieldInfo> list = FieldInfo::make_list(p->ts, p->item.fields.fields);
-  auto [code, end] = generate_per_field_offsets(list, true, pf, nullptr);
+  auto [code, end] = generate_per_field_offsets(list, true, &pf);
   EXPECT_TRUE(TokensAre(code,
                         "const QUOR: usize = 0; ;"
                         "const SIZE_0: usize = ::core::mem::size_of::<<u16 as quorvec::ule::AsULE>::ULE>();"

@@ -194,19 +194,21 @@ TEST(LayoutTest, SuffixedIdent) {
 
 // --- The offset chain ------------------------------------------------------------------------
 
-// A handler that writes `pf(accessor, prev, size)` and records its calls.
+// What the handler below saw, call by call.
 struct Recorder {
   std::vector<size_t> indices;
   std::vector<std::string> prevs, sizes;
 };
 
-void record(void* ctx, const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
-  auto* r = static_cast<Recorder*>(ctx);
-  r->indices.push_back(f.index);
-  r->prevs.emplace_back(prev.text(0));
-  r->sizes.emplace_back(size.text(0));
-  static const Template t("pf(#a, #prev, #size)");
-  t.expand(out, {{"a", f.accessor}, {"prev", prev}, {"size", size}});
+// A handler that writes `pf(accessor, prev, size)` and records its calls in `r`.
+auto record(Recorder& r) {
+  return [&r](const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
+    r.indices.push_back(f.index);
+    r.prevs.emplace_back(prev.text(0));
+    r.sizes.emplace_back(size.text(0));
+    static const Template t("pf(#a, #prev, #size)");
+    t.expand(out, {{"a", f.accessor}, {"prev", prev}, {"size", size}});
+  };
 }
 
 TEST(LayoutTest, OffsetChainOfTwoFields) {
@@ -214,7 +216,7 @@ TEST(LayoutTest, OffsetChainOfTwoFields) {
   auto p = parse(src);
   std::vector<FieldInfo> list = FieldInfo::make_list(p->ts, p->item.fields.fields);
   Recorder r;
-  auto [code, end] = generate_per_field_offsets(list, false, record, &r);
+  auto [code, end] = generate_per_field_offsets(list, false, record(r));
   EXPECT_TRUE(TokensAre(code,
                         "const QUOR: usize = 0; ;"
                         "const SIZE_0: usize = ::core::mem::size_of::<u16>(); const OFFSET_0: usize = QUOR + SIZE_0;"
@@ -249,7 +251,7 @@ TEST(LayoutTest, OffsetChainOverUnalignedForms) {
   auto p = parse("struct S(char, [u8; 2]);");
   std::vector<FieldInfo> list = FieldInfo::make_list(p->ts, p->item.fields.fields);
   Recorder r;
-  auto [code, end] = generate_per_field_offsets(list, true, record, &r);
+  auto [code, end] = generate_per_field_offsets(list, true, record(r));
   EXPECT_TRUE(TokensAre(code,
                         "const QUOR: usize = 0; ;"
                         "const SIZE_0: usize = ::core::mem::size_of::<<char as quorvec::ule::AsULE>::ULE>();"
@@ -268,7 +270,7 @@ TEST(LayoutTest, OffsetChainNumbersBySlicePosition) {
   list.push_back(FieldInfo::new_for_field(p->ts, f[0], 0));
   list.push_back(FieldInfo::new_for_field(p->ts, f[2], 2));
   Recorder r;
-  auto [code, end] = generate_per_field_offsets(list, false, record, &r);
+  auto [code, end] = generate_per_field_offsets(list, false, record(r));
   EXPECT_TRUE(
       TokensAre(code,
                 "const QUOR: usize = 0; ;"
@@ -281,7 +283,7 @@ TEST(LayoutTest, OffsetChainNumbersBySlicePosition) {
 
 TEST(LayoutTest, OffsetChainOfNoFields) {
   Recorder r;
-  auto [code, end] = generate_per_field_offsets({}, false, record, &r);
+  auto [code, end] = generate_per_field_offsets({}, false, record(r));
   EXPECT_TRUE(TokensAre(code, "const QUOR: usize = 0;"));
   EXPECT_TRUE(TokensAre(end, "QUOR"));
   EXPECT_EQ(end[0].span, kCallSite);

@@ -92,14 +92,13 @@ std::unique_ptr<Classified> classify(std::string_view src) {
     std::optional<uint32_t> varule;
     Error err;
     EXPECT_TRUE(extract_field_attributes(ts, fields[i].attrs, varule, err));
-    UnsizedField u;
-    std::string message;
-    if (UnsizedField::make(ts, fields[i], i, varule, u, message)) {
-      c->unsized.push_back(std::move(u));
+    make_varule::Classified<UnsizedField> outcome = UnsizedField::make(c->parsed->item, fields[i], i, varule);
+    if (auto* u = std::get_if<UnsizedField>(&outcome)) {
+      c->unsized.push_back(std::move(*u));
       c->messages.emplace_back();
     } else {
       c->sized.push_back(FieldInfo::new_for_field(ts, fields[i], i));
-      c->messages.push_back(message);
+      c->messages.push_back(std::get<make_varule::Sized>(outcome).reason);
     }
   }
   return c;
@@ -255,6 +254,8 @@ TEST(UnsizedFieldKindTest, UnrecognisedTypesFailWithTheirReason) {
       {"f: Vec<u8, 'a>", kIdentity},  // a lifetime, in any position
       {"f: std::borrow::Cow<'a, str>", kSegment},
       {"f: <T as Tr>::Cow", kSegment},
+      // `<T>::A` has the one segment `A`, whatever the self type holds.
+      {"f: <Vec<<T as Tr>::X>>::A", kIdentity},
       {"f: Fn(u8) -> u8", kParen},
       {"f: Cow<'a, String>", non_str("Cow")},
       {"f: VarQuorCow<'a, ::str>", non_str("VarQuorCow")},
@@ -262,6 +263,10 @@ TEST(UnsizedFieldKindTest, UnrecognisedTypesFailWithTheirReason) {
       {"f: &'a [u8; 4]", non_slice("reference")},
       {"f: &'a String", non_str("reference")},
       {"f: &'a &'a str", non_slice("reference")},
+      {"f: &&'a str", non_slice("reference")},  // `&&` is a reference to a reference
+      // A macro_rules fragment that holds an expression is no type at all.
+      {"f: Cow<'a, NONE_OPEN [3] NONE_CLOSE>", non_slice("Cow")},
+      {"f: Box<NONE_OPEN 1 + 2 NONE_CLOSE>", non_slice("Box")},
       {"f: [u8; 4]", kPathOrRef},
       {"#[quorvec::varule(X)] f: [u8; 4]", kPathOrRef},
       {"f: [u8]", kPathOrRef},
@@ -288,28 +293,26 @@ TEST(UnsizedFieldKindTest, ACustomFieldTakesAnyPathWhateverItsShape) {
 
 TEST(OwnULETyTest, StrAndSlicesOnly) {
   auto p = parse("struct S { a: str, b: [u8], c: ::str, d: String, e: [u8; 2], f: (str) }");
-  const TokenStream& ts = p->ts;
-  auto make = [&](size_t i, OwnULETy& out, std::string& msg) {
-    const Field& f = p->item.fields.fields[i];
-    return OwnULETy::make(TokenRange{&ts, f.ty.begin, f.ty.end}, "Box", out, msg);
+  auto make = [&](size_t i) { return OwnULETy::make(p->item, p->item.fields.fields[i].ty, "Box"); };
+  // The reason of a type that is neither, or "" for one that is.
+  auto reason = [](const make_varule::Classified<OwnULETy>& c) {
+    auto* sized = std::get_if<make_varule::Sized>(&c);
+    return sized ? sized->reason : std::string();
   };
-  OwnULETy t;
-  std::string msg;
-  ASSERT_TRUE(make(0, t, msg));
-  EXPECT_EQ(t.kind, OwnULETy::Kind::Str);
-  ASSERT_TRUE(make(1, t, msg));
+  auto a = make(0);
+  ASSERT_EQ(reason(a), "");
+  EXPECT_EQ(std::get<OwnULETy>(a).kind, OwnULETy::Kind::Str);
+  auto b = make(1);
+  ASSERT_EQ(reason(b), "");
+  const OwnULETy& t = std::get<OwnULETy>(b);
   EXPECT_EQ(t.kind, OwnULETy::Kind::Slice);
   TokenStream ty;
   t.varule_ty(ty);
   EXPECT_TRUE(TokensAre(ty, "[u8]"));
-  EXPECT_FALSE(make(2, t, msg));
-  EXPECT_EQ(msg, non_str("Box"));
-  EXPECT_FALSE(make(3, t, msg));
-  EXPECT_EQ(msg, non_str("Box"));
-  EXPECT_FALSE(make(4, t, msg));
-  EXPECT_EQ(msg, non_slice("Box"));
-  EXPECT_FALSE(make(5, t, msg));
-  EXPECT_EQ(msg, non_slice("Box"));
+  EXPECT_EQ(reason(make(2)), non_str("Box"));
+  EXPECT_EQ(reason(make(3)), non_str("Box"));
+  EXPECT_EQ(reason(make(4)), non_slice("Box"));
+  EXPECT_EQ(reason(make(5)), non_slice("Box"));
 }
 
 TEST(UnsizedFieldTest, EncodeFuncCallsTheMethodWithTheArgument) {

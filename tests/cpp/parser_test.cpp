@@ -287,6 +287,184 @@ TEST(ParserTest, NoneDelimitedVisibilityDiscriminantAttributeAndItem) {
   }
 }
 
+// --- The type model -------------------------------------------------------------
+
+// What the parser records of a type, written out: `path(...)` with its
+// segments (`::` first when it has a leading colon, `qualified` before a
+// `<T as Tr>::A` or `<T>::A`), each segment's angle-bracketed arguments
+// (`'a`, a recorded type, `const N`, `binding Item = u8`, `constraint Item:
+// Copy`) or `(...)` with the parenthesised tokens; `ref(...)` with the
+// lifetime and `mut` and the referent; `slice(...)` with the element; and
+// `other` for every other kind. Fails the test where a recorded range lies
+// outside the one its parent says holds it.
+std::string describe(const Item& item, const Type& t) {
+  const TokenStream& ts = *item.ts;
+  auto text = [&](uint32_t b, uint32_t e) { return print(ts, b, e); };
+  switch (t.kind) {
+    case TypeKind::Reference: {
+      const Type& inner = item.types[t.inner];
+      EXPECT_LE(t.begin, inner.begin);
+      EXPECT_LE(inner.end, t.end) << "a referent ends with its reference";
+      std::string s = "ref(";
+      if (t.lifetime != kNone) s += text(t.lifetime, t.lifetime + 2) + " ";
+      if (t.is_mut) s += "mut ";
+      return s + describe(item, inner) + ")";
+    }
+    case TypeKind::Slice: {
+      const Type& elem = item.types[t.inner];
+      EXPECT_LT(t.begin, elem.begin);
+      EXPECT_LT(elem.end, t.end);
+      return "slice(" + describe(item, elem) + ")";
+    }
+    case TypeKind::Path: {
+      std::string s = t.qualified ? "path(qualified " : "path(";
+      if (t.leading_colon) s += "::";
+      bool first = true;
+      for (const PathSegment& seg : item.types.segments_of(t)) {
+        if (!first) s += "::";
+        first = false;
+        s += ident_text(ts, seg.ident);
+        if (seg.args == PathSegment::Args::Paren) {
+          EXPECT_TRUE(ts.is_open(seg.args_begin - 1, Delimiter::Paren));
+          s += "(" + text(seg.args_begin, seg.args_end) + ")";
+        } else if (seg.args == PathSegment::Args::Angle) {
+          EXPECT_TRUE(ts.is_punct(seg.args_begin - 1, '<'));
+          EXPECT_TRUE(ts.is_punct(seg.args_end, '>'));
+          s += "<";
+          Records<GenericArg> args = item.types.args_of(seg);
+          for (size_t i = 0; i < args.size(); ++i) {
+            const GenericArg& a = args[i];
+            EXPECT_LE(seg.args_begin, a.begin);
+            EXPECT_LE(a.end, seg.args_end);
+            if (i) s += ", ";
+            switch (a.kind) {
+              case GenericArg::Kind::Lifetime:
+                s += text(a.begin, a.end);
+                break;
+              case GenericArg::Kind::Type: {
+                const Type& at = item.types[a.type];
+                EXPECT_EQ(at.begin, a.begin);
+                EXPECT_EQ(at.end, a.end);
+                s += describe(item, at);
+                break;
+              }
+              case GenericArg::Kind::Const:
+                s += "const " + text(a.begin, a.end);
+                break;
+              case GenericArg::Kind::Binding:
+                s += "binding " + text(a.begin, a.end);
+                break;
+              case GenericArg::Kind::Constraint:
+                s += "constraint " + text(a.begin, a.end);
+                break;
+            }
+          }
+          s += ">";
+        }
+      }
+      return s + ")";
+    }
+    case TypeKind::Other:
+      break;
+  }
+  return "other";
+}
+
+struct ModelCase {
+  std::string_view type;
+  std::string_view recorded;
+};
+
+const ModelCase kModels[] = {
+    {"u8", "path(u8)"},
+    {"::std::string::String", "path(::std::string::String)"},
+    {"crate::m::T", "path(crate::m::T)"},
+    {"Self", "path(Self)"},
+    {"r#type::r#Foo", "path(r#type::r#Foo)"},
+    {"Vec<u8>", "path(Vec<path(u8)>)"},
+    {"Vec::<u8>", "path(Vec<path(u8)>)"},
+    {"Vec<u8,>", "path(Vec<path(u8)>)"},
+    {"Cow<>", "path(Cow<>)"},
+    {"Cow<'a, str>", "path(Cow<'a, path(str)>)"},
+    {"Cow<'a, [u8]>", "path(Cow<'a, slice(path(u8))>)"},
+    {"std::borrow::Cow<'static, [T]>", "path(std::borrow::Cow<'static, slice(path(T))>)"},
+    {"a::B<u8>::C<'a>", "path(a::B<path(u8)>::C<'a>)"},
+    {"VarQuorVec<'a, str, quorvec::vecs::Index32>", "path(VarQuorVec<'a, path(str), path(quorvec::vecs::Index32)>)"},
+    {"HashMap<u8, Vec<(u8, u16)>>", "path(HashMap<path(u8), path(Vec<other>)>)"},
+    {"Foo<'a, 3, -1, { N + 1 }, N, true, 'x'>",
+     "path(Foo<'a, const 3, const - 1, const { N + 1 }, path(N), const true, const 'x'>)"},
+    // The tokens of an argument and of parenthesised arguments as the
+    // printer writes them.
+    {"Iter<Item = Vec<u8>, Item: Copy + Send>", "path(Iter<binding Item = Vec < u8 >, constraint Item : Copy + Send>)"},
+    {"Fn(u8, &str) -> Vec<u8>", "path(Fn(u8 , & str))"},
+    {"Box<dyn Fn(u8) -> u8 + Send>", "path(Box<other>)"},
+    {"Foo<fn() -> u8>", "path(Foo<other>)"},
+    {"<T as Tr>::A", "path(qualified Tr::A)"},
+    {"<T as a::Tr<u8>>::A<'a>", "path(qualified a::Tr<path(u8)>::A<'a>)"},
+    {"<T>::String", "path(qualified String)"},
+    {"<Vec<<T as Tr>::X>>::A", "path(qualified A)"},
+    {"&u8", "ref(path(u8))"},
+    {"&'a str", "ref('a path(str))"},
+    {"&'a mut [T]", "ref('a mut slice(path(T)))"},
+    {"&mut dyn Fn(u8) -> u8", "ref(mut other)"},
+    // `&&` is one joint pair: a reference to the reference at the second `&`.
+    {"&&'a str", "ref(ref('a path(str)))"},
+    {"&'a &'b mut Vec<u8>", "ref('a ref('b mut path(Vec<path(u8)>)))"},
+    {"[u8]", "slice(path(u8))"},
+    {"[&'a [u8]]", "slice(ref('a slice(path(u8))))"},
+    {"[u8; 4]", "other"},
+    {"(u8, Cow<'a, str>)", "other"},
+    {"*const u8", "other"},
+    {"fn(&u8) -> u8", "other"},
+    {"impl A + B", "other"},
+    {"dyn Tr", "other"},
+    {"!", "other"},
+    {"_", "other"},
+    {"m!(u8)", "other"},
+    {"for<'a> Tr<'a>", "other"},
+    // macro_rules fragments: one whole type (recorded as what it holds), or
+    // a constant that is not a type.
+    {"$(Cow<'a, str>)", "path(Cow<'a, path(str)>)"},
+    {"$($(&'a [u8]))", "ref('a slice(path(u8)))"},
+    {"&'a $(str)", "ref('a path(str))"},
+    {"[$(u8)]", "slice(path(u8))"},
+    {"Cow<'a, $([u8])>", "path(Cow<'a, slice(path(u8))>)"},
+    {"Vec<$($(Vec<u8>))>", "path(Vec<path(Vec<path(u8)>)>)"},
+    {"RawBytesULE<$(2)>", "path(RawBytesULE<other>)"},
+    {"Foo<$(1 + 2), $(N), $({ N })>", "path(Foo<other, path(N), other>)"},
+    {"$(m!(u8))", "other"},
+};
+
+// The model of each type, as the field type of a struct whose next field
+// still parses: the records are in place whatever follows.
+TEST(ParserTest, TypeModelRecordsPathsReferencesAndSlices) {
+  for (const ModelCase& c : kModels) {
+    std::string src = "struct S { a: " + std::string(c.type) + ", b: Vec<u16> }";
+    SCOPED_TRACE(src);
+    auto p = parse_stream(with_none_groups(src));
+    ASSERT_TRUE(p->ok) << error_text(*p);
+    ASSERT_EQ(p->item.fields.fields.size(), 2u);
+    const Field& a = p->item.fields.fields[0];
+    EXPECT_EQ(describe(p->item, a.ty), c.recorded);
+    EXPECT_EQ(print(p->ts, a.ty.begin, a.ty.end), print(with_none_groups(c.type)));
+    EXPECT_EQ(describe(p->item, p->item.fields.fields[1].ty), "path(Vec<path(u16)>)");
+  }
+}
+
+// Types outside the fields (bounds, defaults, where-clauses) and macro
+// fragments that hold no type leave the fields' records intact.
+TEST(ParserTest, TypeModelOfFieldsAmongOtherTypes) {
+  auto p = parse_stream(
+      with_none_groups("struct S<'a, T: Iterator<Item = Vec<u8>> = Box<[u8]>> where for<'b> &'b T: Tr<Cow<'b, str>> "
+                       "{ a: [u8; <Foo<u8>>::N], b: Foo<$(1 + 2), Cow<'a, str>>, c: &'a [Vec<T>] }"));
+  ASSERT_TRUE(p->ok) << error_text(*p);
+  const auto& f = p->item.fields.fields;
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(describe(p->item, f[0].ty), "other");
+  EXPECT_EQ(describe(p->item, f[1].ty), "path(Foo<other, path(Cow<'a, path(str)>)>)");
+  EXPECT_EQ(describe(p->item, f[2].ty), "ref('a slice(path(Vec<path(T)>)))");
+}
+
 // --- Generics and where-clauses ------------------------------------------------
 
 TEST(ParserTest, GenericsWithBoundsDefaultsAndWhereClauses) {
@@ -800,6 +978,13 @@ TEST(ParserTest, Keywords) {
                               "yield", "abstract", "become", "macro", "true", "false"})
     EXPECT_TRUE(is_keyword(kw)) << kw;
   for (std::string_view word : {"union", "C", "packed", "repr", "u8", "default", "auto", "raw", "_", "Struct", ""})
+    EXPECT_FALSE(is_keyword(word)) << word;
+  // The first and last keywords of the list, and words that share a
+  // keyword's first letter, prefix or whole text and more.
+  for (std::string_view kw : {"Self", "yield", "while", "abstract", "unsized", "use"})
+    EXPECT_TRUE(is_keyword(kw)) << kw;
+  for (std::string_view word :
+       {"S", "Selfs", "SELF", "a", "abstracts", "y", "yields", "z", "u", "us", "uses", "\xc3\xa9"})
     EXPECT_FALSE(is_keyword(word)) << word;
 }
 

@@ -213,25 +213,44 @@ TEST(TemplateTest, DeeplyNestedTemplateGroupsStayBalanced) {
   EXPECT_TRUE(TokensAre(out, "before " + expected + " " + expected));
 }
 
-// A writer appends in place, and a whole-stream argument is read when the
-// template reaches it, so a writer earlier in the template can fill it.
-TEST(TemplateTest, WritersAppendInPlaceAndFillLaterArguments) {
-  struct Ctx {
-    TokenStream later;
-    static void write(void* self, TokenStream& out) {
-      auto* c = static_cast<Ctx*>(self);
-      uint32_t g = out.open(Delimiter::Bracket, 5);
-      out.push_ident("w", 6);
-      out.close(g, 7);
-      c->later.push_ident("filled", 9);
-    }
-  } ctx;
-  static const Template t("x { a #w b ( #later ) } #w");
+// A writer, here a lambda with captures, appends in place, once per
+// interpolation. A whole-stream argument is the stream as it stood when the
+// arguments were made, so a writer earlier in the template that appends to
+// it does not change what is interpolated.
+TEST(TemplateTest, WritersAppendInPlaceAndStreamArgumentsAreFixedBeforehand) {
+  TokenStream later = lexed("before");
+  int calls = 0;
+  auto w = [&](TokenStream& out) {
+    uint32_t g = out.open(Delimiter::Bracket, 5);
+    out.push_ident("w", 6);
+    out.close(g, 7);
+    later.push_ident("appended", 9);
+    ++calls;
+  };
+  static const Template t("x { a #w b ( #later ) } #w #later");
   TokenStream out;
-  t.expand(out, {{"w", Ctx::write, &ctx}, {"later", ctx.later}});
+  t.expand(out, {{"w", w}, {"later", later}});
   EXPECT_TRUE(Balanced(out));
-  EXPECT_TRUE(TokensAre(out, "x { a [w] b ( filled ) } [w]"));
+  EXPECT_TRUE(TokensAre(out, "x { a [w] b ( before ) } [w] before"));
   EXPECT_EQ(out[3].span, 5u);
+  EXPECT_EQ(calls, 2);
+  EXPECT_TRUE(TokensAre(later, "before appended appended"));
+}
+
+// A writer may be any callable object: a function object, or a lambda
+// written in the argument list itself.
+TEST(TemplateTest, WritersAreAnyCallable) {
+  struct Ident {
+    std::string_view text;
+    void operator()(TokenStream& out) const { out.push_ident(text, 3); }
+  };
+  const Ident a{"a"};
+  static const Template t("#a + #b");
+  TokenStream out;
+  t.expand(out, {{"a", a}, {"b", [](TokenStream& code) { code.push_literal("1", 4); }}});
+  EXPECT_TRUE(TokensAre(out, "a + 1"));
+  EXPECT_EQ(out[0].span, 3u);
+  EXPECT_EQ(out[2].span, 4u);
 }
 
 TEST(TemplateTest, RangeArgumentsAndOneTokenStreams) {
