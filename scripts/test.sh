@@ -12,8 +12,9 @@
 #      and of the runtime fuzz target's checks (fuzz/runtime, no fuzzer);
 #      then the no_std static library of tests/nostd: built without std,
 #      its checks run from C and under std (scripts/nostd.sh);
-#   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
-#      tests/lints, a user crate that denies the lints careful crates deny,
+#   5. cargo test of tests/e2e (end-to-end tests and trybuild UI tests), of
+#      tests/shadowing (the macros in a module whose names hide the standard
+#      ones), then tests/lints, a user crate that denies the lints careful crates deny,
 #      under clippy (pedantic, nursery) and rustdoc with -D warnings, in the
 #      editions 2015 to 2024;
 #   6. the e2e and runtime tests under ASan with a nightly rustc, when present;
@@ -83,6 +84,9 @@ bash scripts/nostd.sh
 # --- 5. End-to-end and UI tests -----------------------------------------------
 section "Rust: proc macro end-to-end and UI tests (tests/e2e)"
 cargo test --offline --manifest-path tests/e2e/Cargo.toml
+
+section "Rust: the macros in a module whose own names hide the standard ones (tests/shadowing)"
+cargo test --offline --manifest-path tests/shadowing/Cargo.toml
 
 section "Rust: lint crate (tests/lints): clippy pedantic and nursery, rustdoc, -D warnings, editions 2015 to 2024"
 cargo clippy --offline --manifest-path tests/lints/Cargo.toml --workspace -- \
