@@ -18,7 +18,8 @@
 #      src/abi/abi.h, through a C++ program built with the header), then
 #      cargo test of tests/e2e (end-to-end tests and trybuild UI tests), then
 #      of tests/cfg (conditional fields and variants), feature `extra` off
-#      and on, then
+#      and on, of tests/shadowing (the macros in a module whose names hide
+#      the standard ones), then
 #      tests/lints, a user crate that denies the lints careful crates deny,
 #      under clippy (pedantic, nursery) and rustdoc with -D warnings, in the
 #      editions 2015 to 2024;
@@ -105,6 +106,9 @@ cargo test --offline --manifest-path tests/e2e/Cargo.toml
 section "Rust: conditional fields and variants (tests/cfg), with the feature extra off and on"
 cargo test --offline --manifest-path tests/cfg/Cargo.toml
 cargo test --offline --manifest-path tests/cfg/Cargo.toml --features extra
+
+section "Rust: the macros in a module whose own names hide the standard ones (tests/shadowing)"
+cargo test --offline --manifest-path tests/shadowing/Cargo.toml
 
 section "Rust: lint crate (tests/lints): clippy pedantic and nursery, rustdoc, -D warnings, editions 2015 to 2024"
 cargo clippy --offline --manifest-path tests/lints/Cargo.toml --workspace -- \

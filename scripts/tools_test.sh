@@ -750,11 +750,28 @@ AWK
   # comma ending a line or before a `)` goes, a run of `;` ending a line
   # becomes one, `::<` becomes `<` (rustfmt drops the `::` of generic
   # arguments in a type), and consecutive #[derive(...)] lines at one
-  # indentation become one.
+  # indentation become one. With `-v ours=FILE` (for rustfmt's text), a
+  # derive laid out one path a line becomes one line when it is the merge of
+  # consecutive derives in FILE: rustfmt lays out the merged list by its
+  # own width, which the separate attributes do not have.
   cat >"$WORK/layout.awk" <<'AWK'
 function flush() { if (pending != "") print pending; pending = ""; pending_indent = "" }
-{
-  line = $0
+function end_run() { if (run >= 2) merged[run_indent "#[derive(" run_body ")]"] = 1; run = 0 }
+BEGIN {
+  if (ours != "") {
+    while ((getline l < ours) > 0) {
+      if (l ~ /^[ \t]*#\[derive\(.*\)\][ \t]*$/) {
+        ind = l; sub(/#.*/, "", ind)
+        b = l; sub(/^[ \t]*#\[derive\(/, "", b); sub(/\)\][ \t]*$/, "", b)
+        if (run > 0 && ind == run_indent) { run_body = run_body ", " b; run++ }
+        else { end_run(); run = 1; run_indent = ind; run_body = b }
+      } else end_run()
+    }
+    end_run()
+    close(ours)
+  }
+}
+function process(line,   indent, body) {
   sub(/,[ \t]*$/, "", line)
   gsub(/,[ \t]*\)/, ")", line)
   gsub(/::</, "<", line)
@@ -764,12 +781,27 @@ function flush() { if (pending != "") print pending; pending = ""; pending_inden
     body = substr(line, RLENGTH + 1); sub(/\)\][ \t]*$/, "", body)
     if (pending != "" && indent == pending_indent) sub(/\)\]$/, ", " body ")]", pending)
     else { flush(); pending = indent "#[derive(" body ")]"; pending_indent = indent }
-    next
+    return
   }
   flush()
   print line
 }
-END { flush() }
+nb > 0 {
+  buf[++nb] = $0
+  t = $0; sub(/,[ \t]*$/, "", t); sub(/^[ \t]*/, "", t)
+  if (t != ")]") { if (nb > 2) block_body = block_body ", "; block_body = block_body t; next }
+  one = block_indent "#[derive(" block_body ")]"
+  if (one in merged) process(one)
+  else for (k = 1; k <= nb; k++) process(buf[k])
+  nb = 0
+  next
+}
+ours != "" && /^[ \t]*#\[derive\($/ {
+  nb = 1; buf[1] = $0; block_indent = $0; sub(/#.*/, "", block_indent); block_body = ""
+  next
+}
+{ process($0) }
+END { for (k = 1; k <= nb; k++) process(buf[k]); flush() }
 AWK
   awk -f "$WORK/items.awk" tests/e2e/tests/*.rs tests/e2e/ui/*.rs examples/records/src/main.rs >"$WORK/items.txt"
   exact=0
@@ -797,7 +829,7 @@ AWK
       cat "$WORK/rustfmt_$k.err" >&2
       continue
     fi
-    if diff <(awk -f "$WORK/layout.awk" "$out") <(awk -f "$WORK/layout.awk" "$WORK/rustfmt_$k.rs") >"$WORK/layout_$k.diff"; then
+    if diff <(awk -f "$WORK/layout.awk" "$out") <(awk -v ours="$out" -f "$WORK/layout.awk" "$WORK/rustfmt_$k.rs") >"$WORK/layout_$k.diff"; then
       rewritten=$((rewritten + 1))
       kinds=()
       diff "$out" "$WORK/rustfmt_$k.rs" >"$WORK/tokens_$k.diff" || true

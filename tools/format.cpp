@@ -180,6 +180,7 @@ class Formatter {
     bool as_type = false;     // in the type after `as`
     bool fn_params = false;   // after `fn`: the next parentheses hold parameters
     bool block_next = false;  // after a closure's `-> Type`: the next braces are its body
+    bool impl_args = false;   // after `impl`: the next generic brackets are its parameters
   };
 
   const TokenStream& ts_;
@@ -205,6 +206,7 @@ class Formatter {
   char prev_char_ = 0;
   bool prev_digits_ = false;     // the last atom is a number without a `.` (see the Dot case)
   bool prev_float_dot_ = false;  // the last atom is a literal ending in `.`, as `1.`
+  bool prev_impl_gt_ = false;    // the last atom closes an impl's generic parameters
 
   // --- Writing -----------------------------------------------------------
 
@@ -262,6 +264,8 @@ class Formatter {
         return prev_digits_ || prev_float_dot_;  // `1 .0`, `1. .x`: written together, one float
       case Cls::Range:
       case Cls::PathSep:
+        // `impl<'a> ::core::...`: the trait's path is not a segment of the parameters.
+        if (next == Cls::PathSep && prev_impl_gt_) return true;
         return !ends_operand(prev_) || prev_float_dot_;
       case Cls::Open:
         if (prev_ == Cls::Keyword) return prev_kw_ != "fn" && prev_kw_ != "pub";
@@ -300,7 +304,7 @@ class Formatter {
     prev_alone_punct_ = last_alone_punct;
     prev_joint_punct_ = false;
     prev_char_ = text.empty() ? 0 : text.back();
-    prev_digits_ = prev_float_dot_ = false;
+    prev_digits_ = prev_float_dot_ = prev_impl_gt_ = false;
   }
   void emit_raw_text(const std::string& text) {
     if (prev_ == Cls::LineStart && !out_.empty() && out_.back() == '\n') out_.append(indent_ * 4, ' ');
@@ -436,6 +440,7 @@ class Formatter {
       emit(Cls::Keyword, s, false, false, s);
       if (s == "as") lv.as_type = true;
       if (s == "fn") lv.fn_params = true;
+      if (s == "impl") lv.impl_args = i + 1 < ts_.size() && ts_.is_punct(i + 1, '<');
       if (lv.ctx == Ctx::Expr && (s == "if" || s == "while" || s == "match" || s == "for")) {
         lv.cond = true;
         lv.cond_match = s == "match";
@@ -516,8 +521,11 @@ class Formatter {
       }
       case '>':
         if (lv.angles > 0) {
-          --lv.angles;
-          return op(1, Cls::AngleClose);
+          const bool closes_impl = --lv.angles == 0 && lv.impl_args;
+          if (closes_impl) lv.impl_args = false;
+          const uint32_t past = op(1, Cls::AngleClose);
+          prev_impl_gt_ = closes_impl;
+          return past;
         }
         if (next_is(i, '>')) return next_is(i + 1, '=') ? op(3, Cls::Binop) : op(2, Cls::Binop);
         if (next_is(i, '=')) return op(2, Cls::Binop);
@@ -760,6 +768,9 @@ class Formatter {
         } else if (lv.cond) {
           kind = lv.cond_match ? Brace::Match : Brace::Block;
           lv.cond = false;
+          // A condition that fills the line leaves no room for ` {`: rustfmt
+          // puts the brace at the start of the next line.
+          if (!flat_ && column() + 2 > kMaxWidth) newline();
         } else if (prev_ == Cls::Word || prev_ == Cls::AngleClose) {
           kind = Brace::StructLit;
         } else if (prev_ == Cls::Keyword && prev_kw_ == "unsafe") {
@@ -876,7 +887,7 @@ class Formatter {
   // Whether the argument [b, e) may start on the line of the call and run
   // over the next lines, as rustfmt lets a last argument that is a closure,
   // a block or ends in a group (`f(a, Foo {`, `f(g(`, `f(|x| {`).
-  bool overflowable(uint32_t b, uint32_t e) const {
+  bool overflowable(uint32_t b, uint32_t e, bool sole_call_argument = false) const {
     if (b >= e) return false;
     if (ts_.is_punct(b, '|') || ts_.is_ident(b, "move") || ts_.is_ident(b, "unsafe") || ts_.is_ident(b, "match") ||
         ts_.is_ident(b, "if") || ts_.is_ident(b, "loop"))
@@ -885,9 +896,11 @@ class Formatter {
     for (uint32_t k = b; k < e; k = ts_.next(k)) last = k;
     const Token& t = ts_[last];
     if (t.kind != TokenKind::Open || t.delim == Delimiter::None) return false;
-    // A call overflows when its own arguments break one a line; with one
-    // argument rustfmt breaks the outer call instead (`Err(\n f(\n "..."`).
-    return t.delim != Delimiter::Paren || split_commas(last + 1, t.a, Ctx::Expr).size() >= 2;
+    // A call overflows when its own arguments break one a line, or when it
+    // is the only argument of a call (`Err(f(\n    x,\n))`); as the only
+    // element of an array, with one argument, rustfmt breaks the array
+    // instead (`[\n    f(x)\n]`).
+    return t.delim != Delimiter::Paren || sole_call_argument || split_commas(last + 1, t.a, Ctx::Expr).size() >= 2;
   }
 
   // Writes the call arguments (or array elements) (open, close) with the last one overflowing
@@ -898,7 +911,11 @@ class Formatter {
     if (no_overflow_) return false;
     const std::vector<uint32_t> ends = split_commas(open + 1, close, inner);
     const uint32_t last = ends.size() >= 2 ? ends[ends.size() - 2] : open + 1;
-    if (!overflowable(last, close)) return false;
+    // A call's parentheses follow its callee's name (or turbofish); an
+    // array's bracket follows no name.
+    const bool named_callee = ts_[open].delim == Delimiter::Paren && open >= 1 &&
+                              (ts_[open - 1].kind == TokenKind::Ident || ts_.is_punct(open - 1, '>'));
+    if (!overflowable(last, close, ends.size() == 1 && named_callee)) return false;
     // Try the first line in a scratch formatter at this column.
     Formatter f = continuing();
     f.budget_ = f.out_.size() + 2 * kMaxWidth;

@@ -17,10 +17,10 @@ namespace {
 void append_common_impls(TokenRange name, const TokenStream& ule_name, const QuorVecAttrs& attrs, TokenStream& out) {
   if (attrs.derive_debug) {
     static const Template t(
-        "impl core::fmt::Debug for #ule_name {"
-        "  fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result {"
+        "impl ::core::fmt::Debug for #ule_name {"
+        "  fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result {"
         "    let this = <#name as quorvec::ule::AsULE>::from_unaligned(*self);"
-        "    <#name as core::fmt::Debug>::fmt(&this, f)"
+        "    <#name as ::core::fmt::Debug>::fmt(&this, f)"
         "  }"
         "}");
     t.expand(out, {{"name", name}, {"ule_name", ule_name}});
@@ -42,8 +42,8 @@ void append_common_impls(TokenRange name, const TokenStream& ule_name, const Quo
 void append_hash_impl(const TokenStream& ule_name, TokenStream& out) {
   static const Template t(
       "#[expect(clippy::derive_hash_xor_eq)]"
-      "impl core::hash::Hash for #ule_name {"
-      "  fn hash<H>(&self, state: &mut H) where H: core::hash::Hasher {"
+      "impl ::core::hash::Hash for #ule_name {"
+      "  fn hash<H>(&self, state: &mut H) where H: ::core::hash::Hasher {"
       "    state.write(<#ule_name as quorvec::ule::ULE>::slice_as_bytes(&[*self]));"
       "  }"
       "}");
@@ -177,7 +177,7 @@ void make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const It
   // is exactly what the ULE derive makes of it.
   static const Template companion_t(
       "#[repr(#repr)]"
-      "#[derive(Copy, Clone, PartialEq, Eq)]"
+      "#[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, ::core::cmp::Eq)]"
       "#[doc = #doc]"
       "#[allow(missing_docs)]"
       "#vis struct #ule_name #fields #semi");
@@ -222,14 +222,16 @@ void make_ule_struct_impl(TokenRange name, const TokenStream& ule_name, const It
   if (!attrs.skip_ord) {
     // The companion sorts as the values it converts back to.
     static const Template ord_t(
-        "impl core::cmp::PartialOrd for #ule_name {"
-        "  fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> { Some(self.cmp(other)) }"
+        "impl ::core::cmp::PartialOrd for #ule_name {"
+        "  fn partial_cmp(&self, other: &Self) -> ::core::option::Option<::core::cmp::Ordering> {"
+        "    ::core::option::Option::Some(self.cmp(other))"
+        "  }"
         "}"
-        "impl core::cmp::Ord for #ule_name {"
-        "  fn cmp(&self, other: &Self) -> core::cmp::Ordering {"
+        "impl ::core::cmp::Ord for #ule_name {"
+        "  fn cmp(&self, other: &Self) -> ::core::cmp::Ordering {"
         "    let this = <#name as quorvec::ule::AsULE>::from_unaligned(*self);"
         "    let other = <#name as quorvec::ule::AsULE>::from_unaligned(*other);"
-        "    <#name as core::cmp::Ord>::cmp(&this, &other)"
+        "    <#name as ::core::cmp::Ord>::cmp(&this, &other)"
         "  }"
         "}");
     ord_t.expand(out, {{"name", name}, {"ule_name", ule_name}});
@@ -277,7 +279,7 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
   if (!configured.empty()) append_configured_arms(discriminants, configured, patterns);
   TokenStream ord_derive;
   if (!attrs.skip_ord) {
-    static const Template t("#[derive(Ord, PartialOrd)]");
+    static const Template t("#[derive(::core::cmp::Ord, ::core::cmp::PartialOrd)]");
     t.expand(ord_derive, {});
   }
   TokenStream doc =
@@ -285,21 +287,21 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
 
   static const Template t(
       "#[repr(transparent)]"
-      "#[derive(Copy, Clone, PartialEq, Eq)]"
+      "#[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, ::core::cmp::Eq)]"
       "#ord_derive "
       "#[doc = #doc]"
       "#vis struct #ule_name(u8);"
 
       "unsafe impl quorvec::ule::ULE for #ule_name {"
       "  #[inline]"
-      "  fn validate_bytes(bytes: &[u8]) -> Result<(), quorvec::ule::UleError> {"
+      "  fn validate_bytes(bytes: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {"
       "    for byte in bytes {"
       "      match *byte {"
       "        #patterns => {}"
-      "        _ => return Err(quorvec::ule::UleError::parse::<Self>())"
+      "        _ => return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>())"
       "      }"
       "    }"
-      "    Ok(())"
+      "    ::core::result::Result::Ok(())"
       "  }"
       "}"
 
@@ -314,11 +316,11 @@ void make_ule_enum_impl(TokenRange name, const TokenStream& ule_name, const Item
       "impl #name {"
       "  #[doc = r\" Attempt to construct the value from its corresponding integer,\"]"
       "  #[doc = r\" returning `None` if not possible\"]"
-      "  pub(crate) fn new_from_u8(value: u8) -> Option<Self> {"
+      "  pub(crate) fn new_from_u8(value: u8) -> ::core::option::Option<Self> {"
       "    if <#ule_name as quorvec::ule::ULE>::validate_bytes(&[value]).is_ok() {"
-      "      Some(quorvec::ule::AsULE::from_unaligned(#ule_name(value)))"
+      "      ::core::option::Option::Some(quorvec::ule::AsULE::from_unaligned(#ule_name(value)))"
       "    } else {"
-      "      None"
+      "      ::core::option::Option::None"
       "    }"
       "  }"
       "}");

@@ -103,14 +103,14 @@ void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& 
   // that a borrowed value is encoded without cloning it.
   static const Template t(
       "unsafe impl #bound quorvec::ule::EncodeAsVarULE<#ule_name> for #name #bound {"
-      "  fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {"
-      "    unreachable!(#msg)"
+      "  fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {"
+      "    ::core::unreachable!(#msg)"
       "  }"
       "  fn encode_var_ule_len(&self) -> usize {"
       "    #terms #len"
       "  }"
       "  fn encode_var_ule_write(&self, mut dst: &mut [u8]) {"
-      "    debug_assert_eq!(self.encode_var_ule_len(), dst.len());"
+      "    ::core::debug_assert_eq!(self.encode_var_ule_len(), dst.len());"
       "    #sized_writes"
       "    #[expect(clippy::indexing_slicing)]"
       "    let out = &mut dst[#rest..];"
@@ -118,8 +118,8 @@ void make_encode_impl(const std::vector<FieldInfo>& sized, const UnsizedFields& 
       "  }"
       "}"
       "unsafe impl #bound quorvec::ule::EncodeAsVarULE<#ule_name> for &'_ #name #bound {"
-      "  fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {"
-      "    unreachable!(#msg)"
+      "  fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {"
+      "    ::core::unreachable!(#msg)"
       "  }"
       "  fn encode_var_ule_len(&self) -> usize {"
       "    (**self).encode_var_ule_len()"
@@ -166,7 +166,7 @@ void make_qf_and_from_impl(const std::vector<FieldInfo>& sized, const UnsizedFie
   qf_t.expand(out, {{"lt", lt}, {"ule_name", ule_name}, {"name", name}, {"body", body}});
   if (skip_from) return;
   static const Template from_t(
-      "impl<#lt> From<&#lt #ule_name> for #name<#lt> {"
+      "impl<#lt> ::core::convert::From<&#lt #ule_name> for #name<#lt> {"
       "  fn from(other: &#lt #ule_name) -> Self {"
       "    <Self as quorvec::__quorvec_internal_reexport::QuorFrom<#lt, #ule_name>>::quor_from(other)"
       "  }"
@@ -180,26 +180,28 @@ void make_companion_impls(TokenRange name, const TokenStream& ule_name, const Qu
   // encoded bytes only.
   if (!attrs.skip_ord) {
     static const Template t(
-        "impl core::cmp::PartialOrd for #ule_name {"
-        "  fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> { Some(self.cmp(other)) }"
+        "impl ::core::cmp::PartialOrd for #ule_name {"
+        "  fn partial_cmp(&self, other: &Self) -> ::core::option::Option<::core::cmp::Ordering> {"
+        "    ::core::option::Option::Some(self.cmp(other))"
+        "  }"
         "}"
-        "impl core::cmp::Ord for #ule_name {"
-        "  fn cmp(&self, other: &Self) -> core::cmp::Ordering {"
+        "impl ::core::cmp::Ord for #ule_name {"
+        "  fn cmp(&self, other: &Self) -> ::core::cmp::Ordering {"
         "    let this = <#name as quorvec::__quorvec_internal_reexport::QuorFrom<#ule_name>>::quor_from(self);"
         "    let other = <#name as quorvec::__quorvec_internal_reexport::QuorFrom<#ule_name>>::quor_from(other);"
-        "    <#name as core::cmp::Ord>::cmp(&this, &other)"
+        "    <#name as ::core::cmp::Ord>::cmp(&this, &other)"
         "  }"
         "}");
     t.expand(out, {{"name", name}, {"ule_name", ule_name}});
   }
   {
     static const Template t(
-        "impl core::cmp::PartialEq for #ule_name {"
+        "impl ::core::cmp::PartialEq for #ule_name {"
         "  fn eq(&self, other: &Self) -> bool {"
         "    <Self as quorvec::ule::VarULE>::as_bytes(&self) == <Self as quorvec::ule::VarULE>::as_bytes(&other)"
         "  }"
         "}"
-        "impl core::cmp::Eq for #ule_name {}");
+        "impl ::core::cmp::Eq for #ule_name {}");
     t.expand(out, {{"ule_name", ule_name}});
   }
   if (!attrs.skip_map_kv) {
@@ -215,7 +217,7 @@ void make_companion_impls(TokenRange name, const TokenStream& ule_name, const Qu
   if (attrs.derive_serialize) {
     static const Template t(
         "impl quorvec::__quorvec_internal_reexport::serde::Serialize for #ule_name {"
-        "  fn serialize<S>(&self, serializer: S) -> Result<S::Ok, S::Error>"
+        "  fn serialize<S>(&self, serializer: S) -> ::core::result::Result<S::Ok, S::Error>"
         "  where S: quorvec::__quorvec_internal_reexport::serde::Serializer {"
         "    if serializer.is_human_readable() {"
         "      let this = <#name as quorvec::__quorvec_internal_reexport::QuorFrom<#ule_name>>::quor_from(self);"
@@ -231,27 +233,27 @@ void make_companion_impls(TokenRange name, const TokenStream& ule_name, const Qu
     static const Template t(
         "impl<'de> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de>"
         "    for quorvec::__quorvec_internal_reexport::boxed::Box<#ule_name> {"
-        "  fn deserialize<D>(deserializer: D) -> Result<Self, D::Error>"
+        "  fn deserialize<D>(deserializer: D) -> ::core::result::Result<Self, D::Error>"
         "  where D: quorvec::__quorvec_internal_reexport::serde::Deserializer<'de> {"
         "    if deserializer.is_human_readable() {"
         "      let this = <#name as "
         "quorvec::__quorvec_internal_reexport::serde::Deserialize>::deserialize(deserializer)?;"
-        "      Ok(quorvec::ule::encode_varule_to_box(&this))"
+        "      ::core::result::Result::Ok(quorvec::ule::encode_varule_to_box(&this))"
         "    } else {"
         "      let deserialized = <&#ule_name>::deserialize(deserializer)?;"
-        "      Ok(quorvec::ule::VarULE::to_boxed(deserialized))"
+        "      ::core::result::Result::Ok(quorvec::ule::VarULE::to_boxed(deserialized))"
         "    }"
         "  }"
         "}"
         "impl<'a, 'de: 'a> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de> for &'a #ule_name {"
-        "  fn deserialize<D>(deserializer: D) -> Result<Self, D::Error>"
+        "  fn deserialize<D>(deserializer: D) -> ::core::result::Result<Self, D::Error>"
         "  where D: quorvec::__quorvec_internal_reexport::serde::Deserializer<'de> {"
         "    if !deserializer.is_human_readable() {"
         "      let bytes = <&[u8]>::deserialize(deserializer)?;"
         "      <#ule_name as quorvec::ule::VarULE>::parse_bytes(bytes)"
         "          .map_err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom)"
         "    } else {"
-        "      Err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom(#msg))"
+        "      ::core::result::Result::Err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom(#msg))"
         "    }"
         "  }"
         "}");
@@ -261,10 +263,10 @@ void make_companion_impls(TokenRange name, const TokenStream& ule_name, const Qu
   }
   if (attrs.derive_debug) {
     static const Template t(
-        "impl core::fmt::Debug for #ule_name {"
-        "  fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result {"
+        "impl ::core::fmt::Debug for #ule_name {"
+        "  fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result {"
         "    let this = <#name as quorvec::__quorvec_internal_reexport::QuorFrom<#ule_name>>::quor_from(self);"
-        "    <#name as core::fmt::Debug>::fmt(&this, f)"
+        "    <#name as ::core::fmt::Debug>::fmt(&this, f)"
         "  }"
         "}");
     t.expand(out, {{"name", name}, {"ule_name", ule_name}});
@@ -282,8 +284,8 @@ void make_companion_impls(TokenRange name, const TokenStream& ule_name, const Qu
   if (attrs.derive_hash) {
     static const Template t(
         "#[expect(clippy::derive_hash_xor_eq)]"
-        "impl core::hash::Hash for #ule_name {"
-        "  fn hash<H>(&self, state: &mut H) where H: core::hash::Hasher {"
+        "impl ::core::hash::Hash for #ule_name {"
+        "  fn hash<H>(&self, state: &mut H) where H: ::core::hash::Hasher {"
         "    state.write(<#ule_name as quorvec::ule::VarULE>::as_bytes(&self));"
         "  }"
         "}");

@@ -8,10 +8,10 @@ namespace {
 // The offset chain's handler: checks the bytes of one field.
 const auto validate_field = [](const FieldInfo& f, const TokenStream& prev, const TokenStream& size, TokenStream& out) {
   static const Template t(
-      "if let Some(bytes) = bytes_one.get(#prev..#prev + #size) {"
+      "if let ::core::option::Option::Some(bytes) = bytes_one.get(#prev..#prev + #size) {"
       "  <#ty as quorvec::ule::ULE>::validate_bytes(bytes)?;"
       "} else {"
-      "  return Err(quorvec::ule::UleError::parse::<Self>());"
+      "  return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());"
       "}");
   t.expand(out, {{"prev", prev}, {"size", size}, {"ty", f.type()}});
 };
@@ -64,18 +64,18 @@ void derive_impl(const Item& item, TokenStream& out) {
   static const Template t(
       "unsafe impl quorvec::ule::ULE for #name {"
       "  #[inline]"
-      "  fn validate_bytes(bytes_all: &[u8]) -> Result<(), quorvec::ule::UleError> {"
+      "  fn validate_bytes(bytes_all: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {"
       "    const SIZE: usize = ::core::mem::size_of::<#name>();"
       "    #[expect(clippy::modulo_one)]"
       "    if bytes_all.len() % SIZE != 0 {"
-      "      return Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));"
+      "      return ::core::result::Result::Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));"
       "    }"
       "    #[expect(clippy::indexing_slicing)]"
       "    for bytes_one in bytes_all.chunks_exact(SIZE) {"
       "      #validators"
-      "      debug_assert_eq!(#end, SIZE);"
+      "      ::core::debug_assert_eq!(#end, SIZE);"
       "    }"
-      "    Ok(())"
+      "    ::core::result::Result::Ok(())"
       "  }"
       "}");
   t.expand(out, {{"name", tok(ts, item.name)}, {"validators", validators}, {"end", end}});

@@ -144,9 +144,11 @@ std::pair<uint32_t, uint32_t> item_starting(const TokenStream& out, std::string_
 }
 
 std::string enum_validate(const std::string& arms) {
-  return "unsafe impl quorvec::ule::ULE for EULE { #[inline] fn validate_bytes(bytes: &[u8]) -> Result<(), "
-         "quorvec::ule::UleError> { for byte in bytes { match *byte { " +
-         arms + " => {} _ => return Err(quorvec::ule::UleError::parse::<Self>()) } } Ok(()) } }";
+  return "unsafe impl quorvec::ule::ULE for EULE { #[inline] fn validate_bytes(bytes: &[u8]) -> "
+         "::core::result::Result<(), quorvec::ule::UleError> { for byte in bytes { match *byte { " +
+         arms +
+         " => {} _ => return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()) } } "
+         "::core::result::Result::Ok(()) } }";
 }
 
 TEST(CfgMakeUleTest, EachConfiguredVariantIsAnArmOfItsOwnUnderItsCondition) {
@@ -202,7 +204,8 @@ TEST(CfgMakeUleTest, AConfiguredFieldIsCarriedIntoTheCompanionAndBothConversions
   )rust"));
   auto companion = item_starting(out, "struct PULE");
   EXPECT_TRUE(TokensAre(out, companion.first, companion.second, R"rust(
-    #[repr(C, packed)] #[derive(Copy, Clone, PartialEq, Eq)]
+    #[repr(C, packed)]
+    #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, ::core::cmp::Eq)]
     #[doc = "[`ULE`](quorvec::ule::ULE) type for [`P`]"] #[allow(missing_docs)]
     struct PULE {
       x: <u16 as quorvec::ule::AsULE>::ULE,
@@ -216,9 +219,9 @@ TEST(CfgMakeUleTest, AConfiguredFieldIsCarriedIntoTheCompanionAndBothConversions
       "#[cfg(feature = \"e\")] const SIZE_1: usize = ::core::mem::size_of::<<char as quorvec::ule::AsULE>::ULE>();"
       "#[cfg(not(feature = \"e\"))] const SIZE_1: usize = 0;"
       "const OFFSET_1: usize = OFFSET_0 + SIZE_1;"
-      "#[cfg(feature = \"e\")] { if let Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {"
+      "#[cfg(feature = \"e\")] { if let ::core::option::Option::Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {"
       "  <<char as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::validate_bytes(bytes)?;"
-      "} else { return Err(quorvec::ule::UleError::parse::<Self>()); } } ; ;");
+      "} else { return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } } ; ;");
   bool found = false;
   for (uint32_t i = ule.first; i + want.size() <= ule.second && !found; ++i)
     found = same_tokens(out, i, i + want.size(), want, 0, want.size(), nullptr);

@@ -183,6 +183,10 @@ TEST(FormatTest, FormatsLikeRustfmt) {
        "#![no_std]\nenum E {\n    A = 0,\n    B(u8),\n    C { x: u8 },\n    LongerVariant {\n        first_field: "
        "u8,\n        second_field_name: u16\n    }\n}\n"},
       {"struct Unit; struct Empty {} impl X for Y {}", "struct Unit;\n\nstruct Empty {}\n\nimpl X for Y {}\n"},
+      // A path after an impl's generic parameters stays apart from them.
+      {"impl<'a> ::core::convert::From<&'a SULE> for S<'a> { fn from(o: &'a SULE) -> Self { x } }",
+       "impl<'a> ::core::convert::From<&'a SULE> for S<'a> {\n    fn from(o: &'a SULE) -> Self {\n        x\n    "
+       "}\n}\n"},
       // where clauses in rustfmt's layout.
       {"fn hash<H>(&self, s: &mut H) where H: Hasher, T: Clone { s.write(); }",
        "fn hash<H>(&self, s: &mut H)\nwhere\n    H: Hasher,\n    T: Clone\n{\n    s.write();\n}\n"},
@@ -404,6 +408,23 @@ TEST(FormatTest, BreaksLongLinesAsRustfmt) {
        "HmxragqosULE>>::quor_from(other) } }",
        "impl X {\n    fn f() -> Self {\n        <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'a, "
        "HmxragqosULE>>::quor_from(other)\n    }\n}\n"},
+      // The only argument of a call, itself a call too long for the line,
+      // overflows onto the next lines.
+      {"fn g() { for b in c { if a { return ::core::result::Result::Err(quorvec::ule::UleError::length::<Self>("
+       "bytes_all.len())); } } }",
+       "fn g() {\n    for b in c {\n        if a {\n            return "
+       "::core::result::Result::Err(quorvec::ule::UleError::length::<Self>(\n                bytes_all.len()\n   "
+       "         ));\n        }\n    }\n}\n"},
+      // A condition that fills the line puts its block's `{` on the next one.
+      {"fn f() { for b in c { for d in e { if let ::core::option::Option::Some(bytes) = "
+       "bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) { a(); } else { b(); } } } }",
+       "fn f() {\n    for b in c {\n        for d in e {\n            if let ::core::option::Option::Some(bytes) = "
+       "bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1)\n            {\n                a();\n            } else {\n "
+       "               b();\n            }\n        }\n    }\n}\n"},
+      {"fn f() { for b in c { for d in e { if let ::core::option::Option::Some(bytes) = bytes_one.get(OFFSET_0..OFFSET "
+       "+ SIZE_1) { a(); } } } }",
+       "fn f() {\n    for b in c {\n        for d in e {\n            if let ::core::option::Option::Some(bytes) = "
+       "bytes_one.get(OFFSET_0..OFFSET + SIZE_1) {\n                a();\n            }\n        }\n    }\n}\n"},
   };
   for (const auto& [src, expected] : cases) {
     TokenStream ts = lexed(src);

@@ -77,64 +77,64 @@ TEST(MakeUleStructTest, NamedStructGivesTheWholeExpansion) {
     }
 
     #[repr(C, packed)]
-    #[derive(Copy, Clone, PartialEq, Eq)]
+    #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, ::core::cmp::Eq)]
     #[doc = "[`ULE`](quorvec::ule::ULE) type for [`Point`]"]
     #[allow(missing_docs)]
     pub struct PointULE { pub x: <u16 as quorvec::ule::AsULE>::ULE, y: <i8 as quorvec::ule::AsULE>::ULE }
 
     unsafe impl quorvec::ule::ULE for PointULE {
       #[inline]
-      fn validate_bytes(bytes_all: &[u8]) -> Result<(), quorvec::ule::UleError> {
+      fn validate_bytes(bytes_all: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {
         const SIZE: usize = ::core::mem::size_of::<PointULE>();
         #[expect(clippy::modulo_one)]
         if bytes_all.len() % SIZE != 0 {
-          return Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));
+          return ::core::result::Result::Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));
         }
         #[expect(clippy::indexing_slicing)]
         for bytes_one in bytes_all.chunks_exact(SIZE) {
           const QUOR: usize = 0; ;
           const SIZE_0: usize = ::core::mem::size_of::<<u16 as quorvec::ule::AsULE>::ULE>();
           const OFFSET_0: usize = QUOR + SIZE_0;
-          if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {
+          if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {
             <<u16 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::validate_bytes(bytes)?;
           } else {
-            return Err(quorvec::ule::UleError::parse::<Self>());
+            return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
           } ; ;
           const SIZE_1: usize = ::core::mem::size_of::<<i8 as quorvec::ule::AsULE>::ULE>();
           const OFFSET_1: usize = OFFSET_0 + SIZE_1;
-          if let Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {
+          if let ::core::option::Option::Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {
             <<i8 as quorvec::ule::AsULE>::ULE as quorvec::ule::ULE>::validate_bytes(bytes)?;
           } else {
-            return Err(quorvec::ule::UleError::parse::<Self>());
+            return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
           } ;
-          debug_assert_eq!(OFFSET_1, SIZE);
+          ::core::debug_assert_eq!(OFFSET_1, SIZE);
         }
-        Ok(())
+        ::core::result::Result::Ok(())
       }
     }
 
-    impl core::cmp::PartialOrd for PointULE {
-      fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> { Some(self.cmp(other)) }
+    impl ::core::cmp::PartialOrd for PointULE {
+      fn partial_cmp(&self, other: &Self) -> ::core::option::Option<::core::cmp::Ordering> { ::core::option::Option::Some(self.cmp(other)) }
     }
-    impl core::cmp::Ord for PointULE {
-      fn cmp(&self, other: &Self) -> core::cmp::Ordering {
+    impl ::core::cmp::Ord for PointULE {
+      fn cmp(&self, other: &Self) -> ::core::cmp::Ordering {
         let this = <Point as quorvec::ule::AsULE>::from_unaligned(*self);
         let other = <Point as quorvec::ule::AsULE>::from_unaligned(*other);
-        <Point as core::cmp::Ord>::cmp(&this, &other)
+        <Point as ::core::cmp::Ord>::cmp(&this, &other)
       }
     }
 
     #[expect(clippy::derive_hash_xor_eq)]
-    impl core::hash::Hash for PointULE {
-      fn hash<H>(&self, state: &mut H) where H: core::hash::Hasher {
+    impl ::core::hash::Hash for PointULE {
+      fn hash<H>(&self, state: &mut H) where H: ::core::hash::Hasher {
         state.write(<PointULE as quorvec::ule::ULE>::slice_as_bytes(&[*self]));
       }
     }
 
-    impl core::fmt::Debug for PointULE {
-      fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result {
+    impl ::core::fmt::Debug for PointULE {
+      fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result {
         let this = <Point as quorvec::ule::AsULE>::from_unaligned(*self);
-        <Point as core::fmt::Debug>::fmt(&this, f)
+        <Point as ::core::fmt::Debug>::fmt(&this, f)
       }
     }
 
@@ -166,7 +166,7 @@ TEST(MakeUleStructTest, TupleStructUsesPositionsAndTheUleDerive) {
   )rust"));
   const char* companion = R"rust(
     #[repr(C, packed)]
-    #[derive(Copy, Clone, PartialEq, Eq)]
+    #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, ::core::cmp::Eq)]
     #[doc = "[`ULE`](quorvec::ule::ULE) type for [`P`]"]
     #[allow(missing_docs)]
     struct PULE(<u8 as quorvec::ule::AsULE>::ULE, pub <u16 as quorvec::ule::AsULE>::ULE);
@@ -190,21 +190,25 @@ TEST(MakeUleStructTest, CompanionTakesTheItemsVisibilityAndReprFromTheFieldCount
   };
   const std::vector<Case> cases = {
       {"pub(crate) struct W { pub(crate) v: u32 }",
-       "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for "
+       "#[repr(transparent)] #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, "
+       "::core::cmp::Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for "
        "[`W`]\"]"
        " #[allow(missing_docs)] pub(crate) struct WULE { pub(crate) v: <u32 as quorvec::ule::AsULE>::ULE }"},
       {"struct W(char);",
-       "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for "
+       "#[repr(transparent)] #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, "
+       "::core::cmp::Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for "
        "[`W`]\"]"
        " #[allow(missing_docs)] struct WULE(<char as quorvec::ule::AsULE>::ULE);"},
       // A where clause alone is no generics; the companion does not repeat it.
       {"#[doc = \"d\"] pub struct W where u8: Copy { a: u8, b: bool }",
-       "#[repr(C, packed)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for [`W`]\"]"
+       "#[repr(C, packed)] #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, "
+       "::core::cmp::Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for [`W`]\"]"
        " #[allow(missing_docs)] pub struct WULE { a: <u8 as quorvec::ule::AsULE>::ULE, b: <bool as "
        "quorvec::ule::AsULE>::ULE }"},
       // A macro_rules type fragment stays a none-delimited group inside the companion's field type.
       {"struct W { a: NONE_OPEN u16 NONE_CLOSE, b: u8 }",
-       "#[repr(C, packed)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for [`W`]\"]"
+       "#[repr(C, packed)] #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, "
+       "::core::cmp::Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) type for [`W`]\"]"
        " #[allow(missing_docs)] struct WULE { a: <NONE_OPEN u16 NONE_CLOSE as quorvec::ule::AsULE>::ULE, b: <u8 as "
        "quorvec::ule::AsULE>::ULE }"},
   };
@@ -229,16 +233,17 @@ TEST(MakeUleStructTest, FieldAttributesStayOnTheItemOnly) {
       TokensAre(out, items[0].first, items[0].second, "struct S { #[quorvec::varule(X)] #[doc = \"a\"] a: u8 }"));
   EXPECT_TRUE(
       TokensAre(out, items[2].first, items[2].second,
-                "#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) "
+                "#[repr(transparent)] #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, "
+                "::core::cmp::Eq)] #[doc = \"[`ULE`](quorvec::ule::ULE) "
                 "type for [`S`]\"] #[allow(missing_docs)] struct SULE { a: <u8 as quorvec::ule::AsULE>::ULE }"));
 }
 
 TEST(MakeUleStructTest, OptionsAddOrRemoveExactlyTheirImpls) {
   const std::string as_ule = "impl quorvec::ule::AsULE for S", companion = "struct SULE",
-                    ule = "unsafe impl quorvec::ule::ULE for SULE", partial_ord = "impl core::cmp::PartialOrd for SULE",
-                    ord = "impl core::cmp::Ord for SULE", hash = "impl core::hash::Hash for SULE",
-                    debug = "impl core::fmt::Debug for SULE", map_kv = "impl<'a> quorvec::maps::QuorMapKV<'a> for S",
-                    item = "struct S";
+                    ule = "unsafe impl quorvec::ule::ULE for SULE",
+                    partial_ord = "impl ::core::cmp::PartialOrd for SULE", ord = "impl ::core::cmp::Ord for SULE",
+                    hash = "impl ::core::hash::Hash for SULE", debug = "impl ::core::fmt::Debug for SULE",
+                    map_kv = "impl<'a> quorvec::maps::QuorMapKV<'a> for S", item = "struct S";
   struct Case {
     std::string attrs;
     std::vector<std::string> items;
@@ -267,21 +272,21 @@ TEST(MakeUleEnumTest, EnumGivesTheWholeExpansion) {
     #[repr(u8)] #[derive(Copy, Clone)] pub enum Color { Red = 5, Green = 1, #[doc = "b"] Blue = 0x3 }
 
     #[repr(transparent)]
-    #[derive(Copy, Clone, PartialEq, Eq)]
-    #[derive(Ord, PartialOrd)]
+    #[derive(::core::marker::Copy, ::core::clone::Clone, ::core::cmp::PartialEq, ::core::cmp::Eq)]
+    #[derive(::core::cmp::Ord, ::core::cmp::PartialOrd)]
     #[doc = "[`ULE`](quorvec::ule::ULE) type for Color"]
     pub struct ColorULE(u8);
 
     unsafe impl quorvec::ule::ULE for ColorULE {
       #[inline]
-      fn validate_bytes(bytes: &[u8]) -> Result<(), quorvec::ule::UleError> {
+      fn validate_bytes(bytes: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {
         for byte in bytes {
           match *byte {
             1u8 | 3u8 | 5u8 => {}
-            _ => return Err(quorvec::ule::UleError::parse::<Self>())
+            _ => return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>())
           }
         }
-        Ok(())
+        ::core::result::Result::Ok(())
       }
     }
 
@@ -296,26 +301,26 @@ TEST(MakeUleEnumTest, EnumGivesTheWholeExpansion) {
     impl Color {
       #[doc = r" Attempt to construct the value from its corresponding integer,"]
       #[doc = r" returning `None` if not possible"]
-      pub(crate) fn new_from_u8(value: u8) -> Option<Self> {
+      pub(crate) fn new_from_u8(value: u8) -> ::core::option::Option<Self> {
         if <ColorULE as quorvec::ule::ULE>::validate_bytes(&[value]).is_ok() {
-          Some(quorvec::ule::AsULE::from_unaligned(ColorULE(value)))
+          ::core::option::Option::Some(quorvec::ule::AsULE::from_unaligned(ColorULE(value)))
         } else {
-          None
+          ::core::option::Option::None
         }
       }
     }
 
     #[expect(clippy::derive_hash_xor_eq)]
-    impl core::hash::Hash for ColorULE {
-      fn hash<H>(&self, state: &mut H) where H: core::hash::Hasher {
+    impl ::core::hash::Hash for ColorULE {
+      fn hash<H>(&self, state: &mut H) where H: ::core::hash::Hasher {
         state.write(<ColorULE as quorvec::ule::ULE>::slice_as_bytes(&[*self]));
       }
     }
 
-    impl core::fmt::Debug for ColorULE {
-      fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result {
+    impl ::core::fmt::Debug for ColorULE {
+      fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result {
         let this = <Color as quorvec::ule::AsULE>::from_unaligned(*self);
-        <Color as core::fmt::Debug>::fmt(&this, f)
+        <Color as ::core::fmt::Debug>::fmt(&this, f)
       }
     }
 
@@ -350,9 +355,10 @@ TEST(MakeUleEnumTest, PatternsAreTheDistinctDiscriminantsInAscendingOrder) {
     ASSERT_EQ(items.size(), 6u) << src;
     EXPECT_TRUE(TokensAre(out, items[2].first, items[2].second,
                           "unsafe impl quorvec::ule::ULE for EULE { #[inline] fn validate_bytes(bytes: &[u8]) -> "
-                          "Result<(), quorvec::ule::UleError> { for byte in bytes { match *byte { " +
+                          "::core::result::Result<(), quorvec::ule::UleError> { for byte in bytes { match *byte { " +
                               c.patterns +
-                              " => {} _ => return Err(quorvec::ule::UleError::parse::<Self>()) } } Ok(()) } }"))
+                              " => {} _ => return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()) "
+                              "} } ::core::result::Result::Ok(()) } }"))
         << src;
   }
 }
@@ -360,7 +366,7 @@ TEST(MakeUleEnumTest, PatternsAreTheDistinctDiscriminantsInAscendingOrder) {
 TEST(MakeUleEnumTest, OptionsAddOrRemoveExactlyTheirParts) {
   const std::string companion = "struct EULE", ule = "unsafe impl quorvec::ule::ULE for EULE",
                     as_ule = "impl quorvec::ule::AsULE for E", inherent = "impl E",
-                    hash = "impl core::hash::Hash for EULE", debug = "impl core::fmt::Debug for EULE",
+                    hash = "impl ::core::hash::Hash for EULE", debug = "impl ::core::fmt::Debug for EULE",
                     map_kv = "impl<'a> quorvec::maps::QuorMapKV<'a> for E", item = "enum E";
   struct Case {
     std::string attrs;
@@ -382,8 +388,10 @@ TEST(MakeUleEnumTest, OptionsAddOrRemoveExactlyTheirParts) {
     EXPECT_EQ(labels(out), normalized(c.items)) << src;
     auto items = items_of(out);
     ASSERT_GE(items.size(), 2u) << src;
-    std::string expected_companion = std::string("#[repr(transparent)] #[derive(Copy, Clone, PartialEq, Eq)] ") +
-                                     (c.ord_derive ? "#[derive(Ord, PartialOrd)] " : "") +
+    std::string expected_companion = std::string(
+                                         "#[repr(transparent)] #[derive(::core::marker::Copy, ::core::clone::Clone, "
+                                         "::core::cmp::PartialEq, ::core::cmp::Eq)] ") +
+                                     (c.ord_derive ? "#[derive(::core::cmp::Ord, ::core::cmp::PartialOrd)] " : "") +
                                      "#[doc = \"[`ULE`](quorvec::ule::ULE) type for E\"] struct EULE(u8);";
     EXPECT_TRUE(TokensAre(out, items[1].first, items[1].second, expected_companion)) << src;
   }
@@ -410,8 +418,9 @@ const std::string kMapKv =
     "impl<'a> quorvec::maps::QuorMapKV<'a> for S { type Container = quorvec::QuorVec<'a, S>; type Slice = "
     "quorvec::QuorSlice<S>; type GetType = SULE; type OwnedType = S; }";
 const std::string kDebug =
-    "impl core::fmt::Debug for SULE { fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result { let this = "
-    "<S as quorvec::ule::AsULE>::from_unaligned(*self); <S as core::fmt::Debug>::fmt(&this, f) } }";
+    "impl ::core::fmt::Debug for SULE { fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result { let "
+    "this = "
+    "<S as quorvec::ule::AsULE>::from_unaligned(*self); <S as ::core::fmt::Debug>::fmt(&this, f) } }";
 
 TEST(MakeUleErrorTest, RefusalsBeforeTheFormReplaceTheItem) {
   const std::string generics = compile_error("#[make_ule] must be applied to a struct without any generics");

@@ -475,8 +475,8 @@ TEST(EncodeImplTest, SizedFieldsThroughTheOffsetChainThenTheTail) {
                                 lexed("<'a>"), out);
   EXPECT_TRUE(TokensAre(out, R"rust(
     unsafe impl<'a> quorvec::ule::EncodeAsVarULE<PersonULE> for Person<'a> {
-      fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
-        unreachable!("other two methods implemented")
+      fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {
+        ::core::unreachable!("other two methods implemented")
       }
       fn encode_var_ule_len(&self) -> usize {
         ::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>() +
@@ -484,7 +484,7 @@ TEST(EncodeImplTest, SizedFieldsThroughTheOffsetChainThenTheTail) {
         <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name, )
       }
       fn encode_var_ule_write(&self, mut dst: &mut [u8]) {
-        debug_assert_eq!(self.encode_var_ule_len(), dst.len());
+        ::core::debug_assert_eq!(self.encode_var_ule_len(), dst.len());
         const QUOR: usize = 0;
         ; const SIZE_0: usize = ::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>();
         const OFFSET_0: usize = QUOR + SIZE_0;
@@ -508,8 +508,8 @@ TEST(EncodeImplTest, SizedFieldsThroughTheOffsetChainThenTheTail) {
       }
     }
     unsafe impl<'a> quorvec::ule::EncodeAsVarULE<PersonULE> for &'_ Person<'a> {
-      fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
-        unreachable!("other two methods implemented")
+      fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {
+        ::core::unreachable!("other two methods implemented")
       }
       fn encode_var_ule_len(&self) -> usize { (**self).encode_var_ule_len() }
       fn encode_var_ule_write(&self, mut dst: &mut [u8]) { (**self).encode_var_ule_write(dst) }
@@ -526,8 +526,8 @@ TEST(EncodeImplTest, NoSizedFieldsAndNoLifetime) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_TRUE(TokensAre(out, items[0].first, items[0].second, R"rust(
     unsafe impl quorvec::ule::EncodeAsVarULE<NamesULE> for Names {
-      fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
-        unreachable!("other two methods implemented")
+      fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {
+        ::core::unreachable!("other two methods implemented")
       }
       fn encode_var_ule_len(&self) -> usize {
         quorvec::ule::MultiFieldsULE::<2usize, quorvec::vecs::Index16>::compute_encoded_len_for([
@@ -536,7 +536,7 @@ TEST(EncodeImplTest, NoSizedFieldsAndNoLifetime) {
         ])
       }
       fn encode_var_ule_write(&self, mut dst: &mut [u8]) {
-        debug_assert_eq!(self.encode_var_ule_len(), dst.len());
+        ::core::debug_assert_eq!(self.encode_var_ule_len(), dst.len());
         const QUOR: usize = 0;
         #[expect(clippy::indexing_slicing)]
         let out = &mut dst[QUOR..];
@@ -604,7 +604,7 @@ TEST(QuorFromImplTest, SizedInitialisersFirstThenTheUnsizedOnes) {
         }
       }
     }
-    impl<'data> From<&'data SULE> for S<'data> {
+    impl<'data> ::core::convert::From<&'data SULE> for S<'data> {
       fn from(other: &'data SULE) -> Self {
         <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'data, SULE>>::quor_from(other)
       }
@@ -648,22 +648,22 @@ TEST(CompanionImplsTest, EveryOptionalImpl) {
   attrs.derive_serialize = attrs.derive_deserialize = attrs.derive_debug = attrs.derive_hash = true;
   make_varule::make_companion_impls(range(name, 0, 1), lexed("PersonULE"), attrs, out);
   EXPECT_TRUE(TokensAre(out, R"rust(
-    impl core::cmp::PartialOrd for PersonULE {
-      fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> { Some(self.cmp(other)) }
+    impl ::core::cmp::PartialOrd for PersonULE {
+      fn partial_cmp(&self, other: &Self) -> ::core::option::Option<::core::cmp::Ordering> { ::core::option::Option::Some(self.cmp(other)) }
     }
-    impl core::cmp::Ord for PersonULE {
-      fn cmp(&self, other: &Self) -> core::cmp::Ordering {
+    impl ::core::cmp::Ord for PersonULE {
+      fn cmp(&self, other: &Self) -> ::core::cmp::Ordering {
         let this = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
         let other = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(other);
-        <Person as core::cmp::Ord>::cmp(&this, &other)
+        <Person as ::core::cmp::Ord>::cmp(&this, &other)
       }
     }
-    impl core::cmp::PartialEq for PersonULE {
+    impl ::core::cmp::PartialEq for PersonULE {
       fn eq(&self, other: &Self) -> bool {
         <Self as quorvec::ule::VarULE>::as_bytes(&self) == <Self as quorvec::ule::VarULE>::as_bytes(&other)
       }
     }
-    impl core::cmp::Eq for PersonULE { }
+    impl ::core::cmp::Eq for PersonULE { }
     impl<'a> quorvec::maps::QuorMapKV<'a> for PersonULE {
       type Container = quorvec::VarQuorVec<'a, PersonULE>;
       type Slice = quorvec::VarQuorSlice<PersonULE>;
@@ -671,7 +671,7 @@ TEST(CompanionImplsTest, EveryOptionalImpl) {
       type OwnedType = quorvec::__quorvec_internal_reexport::boxed::Box<PersonULE>;
     }
     impl quorvec::__quorvec_internal_reexport::serde::Serialize for PersonULE {
-      fn serialize<S>(&self, serializer: S) -> Result<S::Ok, S::Error>
+      fn serialize<S>(&self, serializer: S) -> ::core::result::Result<S::Ok, S::Error>
       where S: quorvec::__quorvec_internal_reexport::serde::Serializer {
         if serializer.is_human_readable() {
           let this = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
@@ -683,32 +683,32 @@ TEST(CompanionImplsTest, EveryOptionalImpl) {
     }
     impl<'de> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de>
         for quorvec::__quorvec_internal_reexport::boxed::Box<PersonULE> {
-      fn deserialize<D>(deserializer: D) -> Result<Self, D::Error>
+      fn deserialize<D>(deserializer: D) -> ::core::result::Result<Self, D::Error>
       where D: quorvec::__quorvec_internal_reexport::serde::Deserializer<'de> {
         if deserializer.is_human_readable() {
           let this = <Person as quorvec::__quorvec_internal_reexport::serde::Deserialize>::deserialize(deserializer)?;
-          Ok(quorvec::ule::encode_varule_to_box(&this))
+          ::core::result::Result::Ok(quorvec::ule::encode_varule_to_box(&this))
         } else {
           let deserialized = <&PersonULE>::deserialize(deserializer)?;
-          Ok(quorvec::ule::VarULE::to_boxed(deserialized))
+          ::core::result::Result::Ok(quorvec::ule::VarULE::to_boxed(deserialized))
         }
       }
     }
     impl<'a, 'de: 'a> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de> for &'a PersonULE {
-      fn deserialize<D>(deserializer: D) -> Result<Self, D::Error>
+      fn deserialize<D>(deserializer: D) -> ::core::result::Result<Self, D::Error>
       where D: quorvec::__quorvec_internal_reexport::serde::Deserializer<'de> {
         if !deserializer.is_human_readable() {
           let bytes = <&[u8]>::deserialize(deserializer)?;
           <PersonULE as quorvec::ule::VarULE>::parse_bytes(bytes).map_err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom)
         } else {
-          Err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom("&PersonULE can only deserialize in quor-copy ways"))
+          ::core::result::Result::Err(quorvec::__quorvec_internal_reexport::serde::de::Error::custom("&PersonULE can only deserialize in quor-copy ways"))
         }
       }
     }
-    impl core::fmt::Debug for PersonULE {
-      fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result {
+    impl ::core::fmt::Debug for PersonULE {
+      fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result {
         let this = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
-        <Person as core::fmt::Debug>::fmt(&this, f)
+        <Person as ::core::fmt::Debug>::fmt(&this, f)
       }
     }
     impl quorvec::__quorvec_internal_reexport::borrow::ToOwned for PersonULE {
@@ -716,8 +716,8 @@ TEST(CompanionImplsTest, EveryOptionalImpl) {
       fn to_owned(&self) -> Self::Owned { quorvec::ule::encode_varule_to_box(self) }
     }
     #[expect(clippy::derive_hash_xor_eq)]
-    impl core::hash::Hash for PersonULE {
-      fn hash<H>(&self, state: &mut H) where H: core::hash::Hasher {
+    impl ::core::hash::Hash for PersonULE {
+      fn hash<H>(&self, state: &mut H) where H: ::core::hash::Hasher {
         state.write(<PersonULE as quorvec::ule::VarULE>::as_bytes(&self));
       }
     }
@@ -731,10 +731,10 @@ TEST(CompanionImplsTest, EachFlagRemovesOrAddsExactlyItsImpls) {
     make_varule::make_companion_impls(range(name, 0, 1), lexed("PULE"), attrs, out);
     return LabelsAre(out, expected);
   };
-  const std::vector<std::string> defaults = {"impl core::cmp::PartialOrd for PULE",
-                                             "impl core::cmp::Ord for PULE",
-                                             "impl core::cmp::PartialEq for PULE",
-                                             "impl core::cmp::Eq for PULE",
+  const std::vector<std::string> defaults = {"impl ::core::cmp::PartialOrd for PULE",
+                                             "impl ::core::cmp::Ord for PULE",
+                                             "impl ::core::cmp::PartialEq for PULE",
+                                             "impl ::core::cmp::Eq for PULE",
                                              "impl<'a> quorvec::maps::QuorMapKV<'a> for PULE",
                                              "impl quorvec::__quorvec_internal_reexport::borrow::ToOwned for PULE"};
   EXPECT_TRUE(run(QuorVecAttrs{}, defaults));
@@ -755,7 +755,7 @@ TEST(CompanionImplsTest, EachFlagRemovesOrAddsExactlyItsImpls) {
   a = QuorVecAttrs{};
   a.derive_hash = true;
   std::vector<std::string> with_hash = defaults;
-  with_hash.push_back("impl core::hash::Hash for PULE");
+  with_hash.push_back("impl ::core::hash::Hash for PULE");
   EXPECT_TRUE(run(a, with_hash));
 }
 
@@ -782,15 +782,15 @@ TEST(MakeVarULETest, SingleNamedFieldGivesTheWholeExpansion) {
       TokensAre(out, "#[derive(Clone)] pub struct Person<'a> { pub age: u8, #[doc = \"n\"] name: Cow<'a, str> }" +
                          companion + R"rust(
     unsafe impl<'a> quorvec::ule::EncodeAsVarULE<PersonULE> for Person<'a> {
-      fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
-        unreachable!("other two methods implemented")
+      fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {
+        ::core::unreachable!("other two methods implemented")
       }
       fn encode_var_ule_len(&self) -> usize {
         ::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>() +
         <str as quorvec::ule::EncodeAsVarULE<str>>::encode_var_ule_len(&*self.name, )
       }
       fn encode_var_ule_write(&self, mut dst: &mut [u8]) {
-        debug_assert_eq!(self.encode_var_ule_len(), dst.len());
+        ::core::debug_assert_eq!(self.encode_var_ule_len(), dst.len());
         const QUOR: usize = 0;
         ; const SIZE_0: usize = ::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>();
         const OFFSET_0: usize = QUOR + SIZE_0;
@@ -806,8 +806,8 @@ TEST(MakeVarULETest, SingleNamedFieldGivesTheWholeExpansion) {
       }
     }
     unsafe impl<'a> quorvec::ule::EncodeAsVarULE<PersonULE> for &'_ Person<'a> {
-      fn encode_var_ule_as_slices<R>(&self, cb: impl FnOnce(&[&[u8]]) -> R) -> R {
-        unreachable!("other two methods implemented")
+      fn encode_var_ule_as_slices<R>(&self, cb: impl ::core::ops::FnOnce(&[&[u8]]) -> R) -> R {
+        ::core::unreachable!("other two methods implemented")
       }
       fn encode_var_ule_len(&self) -> usize { (**self).encode_var_ule_len() }
       fn encode_var_ule_write(&self, mut dst: &mut [u8]) { (**self).encode_var_ule_write(dst) }
@@ -820,39 +820,39 @@ TEST(MakeVarULETest, SingleNamedFieldGivesTheWholeExpansion) {
         }
       }
     }
-    impl<'a> From<&'a PersonULE> for Person<'a> {
+    impl<'a> ::core::convert::From<&'a PersonULE> for Person<'a> {
       fn from(other: &'a PersonULE) -> Self {
         <Self as quorvec::__quorvec_internal_reexport::QuorFrom<'a, PersonULE>>::quor_from(other)
       }
     }
   )rust" + varule_of(companion, "") +
                          R"rust(
-    impl core::cmp::PartialOrd for PersonULE {
-      fn partial_cmp(&self, other: &Self) -> Option<core::cmp::Ordering> { Some(self.cmp(other)) }
+    impl ::core::cmp::PartialOrd for PersonULE {
+      fn partial_cmp(&self, other: &Self) -> ::core::option::Option<::core::cmp::Ordering> { ::core::option::Option::Some(self.cmp(other)) }
     }
-    impl core::cmp::Ord for PersonULE {
-      fn cmp(&self, other: &Self) -> core::cmp::Ordering {
+    impl ::core::cmp::Ord for PersonULE {
+      fn cmp(&self, other: &Self) -> ::core::cmp::Ordering {
         let this = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
         let other = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(other);
-        <Person as core::cmp::Ord>::cmp(&this, &other)
+        <Person as ::core::cmp::Ord>::cmp(&this, &other)
       }
     }
-    impl core::cmp::PartialEq for PersonULE {
+    impl ::core::cmp::PartialEq for PersonULE {
       fn eq(&self, other: &Self) -> bool {
         <Self as quorvec::ule::VarULE>::as_bytes(&self) == <Self as quorvec::ule::VarULE>::as_bytes(&other)
       }
     }
-    impl core::cmp::Eq for PersonULE { }
+    impl ::core::cmp::Eq for PersonULE { }
     impl<'a> quorvec::maps::QuorMapKV<'a> for PersonULE {
       type Container = quorvec::VarQuorVec<'a, PersonULE>;
       type Slice = quorvec::VarQuorSlice<PersonULE>;
       type GetType = PersonULE;
       type OwnedType = quorvec::__quorvec_internal_reexport::boxed::Box<PersonULE>;
     }
-    impl core::fmt::Debug for PersonULE {
-      fn fmt(&self, f: &mut core::fmt::Formatter) -> core::fmt::Result {
+    impl ::core::fmt::Debug for PersonULE {
+      fn fmt(&self, f: &mut ::core::fmt::Formatter) -> ::core::fmt::Result {
         let this = <Person as quorvec::__quorvec_internal_reexport::QuorFrom<PersonULE>>::quor_from(self);
-        <Person as core::fmt::Debug>::fmt(&this, f)
+        <Person as ::core::fmt::Debug>::fmt(&this, f)
       }
     }
     impl quorvec::__quorvec_internal_reexport::borrow::ToOwned for PersonULE {
@@ -881,12 +881,12 @@ TEST(MakeVarULETest, MultiNamedWithTheUnsizedFieldsAmongSizedOnes) {
                               "unsafe impl<'a> quorvec::ule::EncodeAsVarULE<RecULE> for Rec<'a>",
                               "unsafe impl<'a> quorvec::ule::EncodeAsVarULE<RecULE> for &'_ Rec<'a>",
                               "impl<'a> quorvec::__quorvec_internal_reexport::QuorFrom<'a, RecULE> for Rec<'a>",
-                              "impl<'a> From<&'a RecULE> for Rec<'a>",
+                              "impl<'a> ::core::convert::From<&'a RecULE> for Rec<'a>",
                               "const __IMPL_VarULE_FOR_RecULE_ULE_SIZE: usize = 0 + "
                               "::core::mem::size_of::<<u16 as quorvec::ule::AsULE>::ULE>",
-                              "unsafe impl quorvec::ule::VarULE for RecULE", "impl core::cmp::PartialOrd for RecULE",
-                              "impl core::cmp::Ord for RecULE", "impl core::cmp::PartialEq for RecULE",
-                              "impl core::cmp::Eq for RecULE", "impl<'a> quorvec::maps::QuorMapKV<'a> for RecULE",
+                              "unsafe impl quorvec::ule::VarULE for RecULE", "impl ::core::cmp::PartialOrd for RecULE",
+                              "impl ::core::cmp::Ord for RecULE", "impl ::core::cmp::PartialEq for RecULE",
+                              "impl ::core::cmp::Eq for RecULE", "impl<'a> quorvec::maps::QuorMapKV<'a> for RecULE",
                               "impl quorvec::__quorvec_internal_reexport::borrow::ToOwned for RecULE"}));
   ASSERT_EQ(items.size(), 15u);
   EXPECT_TRUE(TokensAre(out, items[0].first, items[0].second,
@@ -984,12 +984,12 @@ TEST(MakeVarULETest, EveryOptionAndTheQuorFromErrorInItsPlace) {
             "unsafe impl quorvec::ule::EncodeAsVarULE<SULE> for &'_ S", "::core::compile_error!",
             "const __IMPL_VarULE_FOR_SULE_ULE_SIZE: usize = 0 + "
             "::core::mem::size_of::<<u8 as quorvec::ule::AsULE>::ULE>",
-            "unsafe impl quorvec::ule::VarULE for SULE", "impl core::cmp::PartialEq for SULE",
-            "impl core::cmp::Eq for SULE", "impl quorvec::__quorvec_internal_reexport::serde::Serialize for SULE",
+            "unsafe impl quorvec::ule::VarULE for SULE", "impl ::core::cmp::PartialEq for SULE",
+            "impl ::core::cmp::Eq for SULE", "impl quorvec::__quorvec_internal_reexport::serde::Serialize for SULE",
             "impl<'de> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de> for "
             "quorvec::__quorvec_internal_reexport::boxed::Box<SULE>",
             "impl<'a, 'de: 'a> quorvec::__quorvec_internal_reexport::serde::Deserialize<'de> for &'a SULE",
-            "impl core::fmt::Debug for SULE", "impl core::hash::Hash for SULE"}));
+            "impl ::core::fmt::Debug for SULE", "impl ::core::hash::Hash for SULE"}));
 }
 
 // The spans of the identifiers `name` in the item [first, second) of `out`.

@@ -26,10 +26,10 @@ std::string field_check(size_t i, std::string_view ty) {
   std::string n = std::to_string(i);
   std::string prev = i == 0 ? "QUOR" : "OFFSET_" + std::to_string(i - 1);
   return "; const SIZE_" + n + ": usize = ::core::mem::size_of::<" + std::string(ty) + ">();" + " const OFFSET_" + n +
-         ": usize = " + prev + " + SIZE_" + n + ";" + " if let Some(bytes) = bytes_one.get(" + prev + ".." + prev +
-         " + SIZE_" + n + ") { <" + std::string(ty) +
+         ": usize = " + prev + " + SIZE_" + n + ";" + " if let ::core::option::Option::Some(bytes) = bytes_one.get(" +
+         prev + ".." + prev + " + SIZE_" + n + ") { <" + std::string(ty) +
          " as quorvec::ule::ULE>::validate_bytes(bytes)?; } else { return "
-         "Err(quorvec::ule::UleError::parse::<Self>()); } ;";
+         "::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } ;";
 }
 
 std::string validators(const std::vector<std::string_view>& types) {
@@ -47,20 +47,20 @@ std::string expected_impl(std::string_view name, const std::vector<std::string_v
   return "unsafe impl quorvec::ule::ULE for " + std::string(name) +
          " {"
          "  #[inline]"
-         "  fn validate_bytes(bytes_all: &[u8]) -> Result<(), quorvec::ule::UleError> {"
+         "  fn validate_bytes(bytes_all: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {"
          "    const SIZE: usize = ::core::mem::size_of::<" +
          std::string(name) +
          ">();"
          "    #[expect(clippy::modulo_one)]"
          "    if bytes_all.len() % SIZE != 0 {"
-         "      return Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));"
+         "      return ::core::result::Result::Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));"
          "    }"
          "    #[expect(clippy::indexing_slicing)]"
          "    for bytes_one in bytes_all.chunks_exact(SIZE) {" +
-         validators(types) + " debug_assert_eq!(" + end +
+         validators(types) + " ::core::debug_assert_eq!(" + end +
          ", SIZE);"
          "    }"
-         "    Ok(())"
+         "    ::core::result::Result::Ok(())"
          "  }"
          "}";
 }
@@ -73,11 +73,11 @@ TEST(UleDeriveTest, PairExpandsToTheFullImpl) {
   EXPECT_TRUE(TokensAre(out, R"(
     unsafe impl quorvec::ule::ULE for Pair {
       #[inline]
-      fn validate_bytes(bytes_all: &[u8]) -> Result<(), quorvec::ule::UleError> {
+      fn validate_bytes(bytes_all: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {
         const SIZE: usize = ::core::mem::size_of::<Pair>();
         #[expect(clippy::modulo_one)]
         if bytes_all.len() % SIZE != 0 {
-          return Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));
+          return ::core::result::Result::Err(quorvec::ule::UleError::length::<Self>(bytes_all.len()));
         }
         #[expect(clippy::indexing_slicing)]
         for bytes_one in bytes_all.chunks_exact(SIZE) {
@@ -85,24 +85,24 @@ TEST(UleDeriveTest, PairExpandsToTheFullImpl) {
           ;
           const SIZE_0: usize = ::core::mem::size_of::<u16>();
           const OFFSET_0: usize = QUOR + SIZE_0;
-          if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {
+          if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {
             <u16 as quorvec::ule::ULE>::validate_bytes(bytes)?;
           } else {
-            return Err(quorvec::ule::UleError::parse::<Self>());
+            return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
           }
           ;
           ;
           const SIZE_1: usize = ::core::mem::size_of::<u8>();
           const OFFSET_1: usize = OFFSET_0 + SIZE_1;
-          if let Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {
+          if let ::core::option::Option::Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {
             <u8 as quorvec::ule::ULE>::validate_bytes(bytes)?;
           } else {
-            return Err(quorvec::ule::UleError::parse::<Self>());
+            return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
           }
           ;
-          debug_assert_eq!(OFFSET_1, SIZE);
+          ::core::debug_assert_eq!(OFFSET_1, SIZE);
         }
-        Ok(())
+        ::core::result::Result::Ok(())
       }
     }
   )"));

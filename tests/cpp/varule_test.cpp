@@ -24,28 +24,28 @@ TEST(VarULEDerive, SeveralSizedFieldsThenSlice) {
     const __IMPL_VarULE_FOR_S_ULE_SIZE: usize = 0 + ::core::mem::size_of::<u32>() + ::core::mem::size_of::<u16>();
     unsafe impl quorvec::ule::VarULE for S {
       #[inline]
-      fn validate_bytes(bytes_one: &[u8]) -> Result<(), quorvec::ule::UleError> {
-        debug_assert_eq!(OFFSET_1, __IMPL_VarULE_FOR_S_ULE_SIZE);
-        let Some(last_field_bytes) = bytes_one.get(OFFSET_1..) else {
-          return Err(quorvec::ule::UleError::parse::<Self>());
+      fn validate_bytes(bytes_one: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {
+        ::core::debug_assert_eq!(OFFSET_1, __IMPL_VarULE_FOR_S_ULE_SIZE);
+        let ::core::option::Option::Some(last_field_bytes) = bytes_one.get(OFFSET_1..) else {
+          return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
         };
         const QUOR: usize = 0; ;
         const SIZE_0: usize = ::core::mem::size_of::<u32>();
         const OFFSET_0: usize = QUOR + SIZE_0;
-        if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {
+        if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {
           <u32 as quorvec::ule::ULE>::validate_bytes(bytes)?;
         } else {
-          return Err(quorvec::ule::UleError::parse::<Self>());
+          return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
         } ; ;
         const SIZE_1: usize = ::core::mem::size_of::<u16>();
         const OFFSET_1: usize = OFFSET_0 + SIZE_1;
-        if let Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {
+        if let ::core::option::Option::Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {
           <u16 as quorvec::ule::ULE>::validate_bytes(bytes)?;
         } else {
-          return Err(quorvec::ule::UleError::parse::<Self>());
+          return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
         } ;
         <[u8] as quorvec::ule::VarULE>::validate_bytes(last_field_bytes)?;
-        Ok(())
+        ::core::result::Result::Ok(())
       }
       #[inline]
       unsafe fn from_bytes_unchecked(bytes: &[u8]) -> &Self {
@@ -80,14 +80,14 @@ std::string expected(const Shape& s) {
     const __IMPL_VarULE_FOR_$NAME$_ULE_SIZE: usize = 0 $SIZES$;
     unsafe impl quorvec::ule::VarULE for $SELF$ {
       #[inline]
-      fn validate_bytes(bytes_one: &[u8]) -> Result<(), quorvec::ule::UleError> {
-        debug_assert_eq!($END$, __IMPL_VarULE_FOR_$NAME$_ULE_SIZE);
-        let Some(last_field_bytes) = bytes_one.get($END$..) else {
-          return Err(quorvec::ule::UleError::parse::<Self>());
+      fn validate_bytes(bytes_one: &[u8]) -> ::core::result::Result<(), quorvec::ule::UleError> {
+        ::core::debug_assert_eq!($END$, __IMPL_VarULE_FOR_$NAME$_ULE_SIZE);
+        let ::core::option::Option::Some(last_field_bytes) = bytes_one.get($END$..) else {
+          return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>());
         };
         $VALIDATORS$
         $LAST_CHECK$
-        Ok(())
+        ::core::result::Result::Ok(())
       }
       #[inline]
       unsafe fn from_bytes_unchecked(bytes: &[u8]) -> &Self {
@@ -135,8 +135,9 @@ const ShapeCase kShapeCases[] = {
      {"Named", "+ ::core::mem::size_of::<u8>()", "OFFSET_0",
       "const QUOR: usize = 0; ;"
       "const SIZE_0: usize = ::core::mem::size_of::<u8>(); const OFFSET_0: usize = QUOR + SIZE_0;"
-      "if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) { <u8 as quorvec::ule::ULE>::validate_bytes(bytes)?; }"
-      " else { return Err(quorvec::ule::UleError::parse::<Self>()); } ;",
+      "if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) { <u8 as "
+      "quorvec::ule::ULE>::validate_bytes(bytes)?; }"
+      " else { return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } ;",
       "<str as quorvec::ule::VarULE>::validate_bytes(last_field_bytes)?;", "str", "Named"}},
     {"tuple struct with a path-typed tail",
      "#[repr(C, packed)] struct T(quorvec::ule::RawBytesULE<2>, bool, Tail);",
@@ -145,13 +146,13 @@ const ShapeCase kShapeCases[] = {
       "const QUOR: usize = 0; ;"
       "const SIZE_0: usize = ::core::mem::size_of::<quorvec::ule::RawBytesULE<2> >();"
       "const OFFSET_0: usize = QUOR + SIZE_0;"
-      "if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {"
+      "if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) {"
       " <quorvec::ule::RawBytesULE<2> as quorvec::ule::ULE>::validate_bytes(bytes)?; }"
-      " else { return Err(quorvec::ule::UleError::parse::<Self>()); } ; ;"
+      " else { return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } ; ;"
       "const SIZE_1: usize = ::core::mem::size_of::<bool>(); const OFFSET_1: usize = OFFSET_0 + SIZE_1;"
-      "if let Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {"
+      "if let ::core::option::Option::Some(bytes) = bytes_one.get(OFFSET_0..OFFSET_0 + SIZE_1) {"
       " <bool as quorvec::ule::ULE>::validate_bytes(bytes)?; }"
-      " else { return Err(quorvec::ule::UleError::parse::<Self>()); } ;",
+      " else { return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } ;",
       "<Tail as quorvec::ule::VarULE>::validate_bytes(last_field_bytes)?;", "Tail", "T"}},
     {"tuple struct, replaced check",
      "#[repr(C, packed)] struct T(u8, Tail);",
@@ -159,8 +160,9 @@ const ShapeCase kShapeCases[] = {
      {"T", "+ ::core::mem::size_of::<u8>()", "OFFSET_0",
       "const QUOR: usize = 0; ;"
       "const SIZE_0: usize = ::core::mem::size_of::<u8>(); const OFFSET_0: usize = QUOR + SIZE_0;"
-      "if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) { <u8 as quorvec::ule::ULE>::validate_bytes(bytes)?; }"
-      " else { return Err(quorvec::ule::UleError::parse::<Self>()); } ;",
+      "if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) { <u8 as "
+      "quorvec::ule::ULE>::validate_bytes(bytes)?; }"
+      " else { return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } ;",
       kReplacement, "Tail", "T"}},
     {"raw name, where clause without parameters",
      "#[repr(C)] #[repr(packed)] struct r#Foo where u8: Copy { x: u8, rest: [u8] }",
@@ -168,8 +170,9 @@ const ShapeCase kShapeCases[] = {
      {"Foo", "+ ::core::mem::size_of::<u8>()", "OFFSET_0",
       "const QUOR: usize = 0; ;"
       "const SIZE_0: usize = ::core::mem::size_of::<u8>(); const OFFSET_0: usize = QUOR + SIZE_0;"
-      "if let Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) { <u8 as quorvec::ule::ULE>::validate_bytes(bytes)?; }"
-      " else { return Err(quorvec::ule::UleError::parse::<Self>()); } ;",
+      "if let ::core::option::Option::Some(bytes) = bytes_one.get(QUOR..QUOR + SIZE_0) { <u8 as "
+      "quorvec::ule::ULE>::validate_bytes(bytes)?; }"
+      " else { return ::core::result::Result::Err(quorvec::ule::UleError::parse::<Self>()); } ;",
       "<[u8] as quorvec::ule::VarULE>::validate_bytes(last_field_bytes)?;", "[u8]", "r#Foo"}},
 };
 

@@ -383,17 +383,28 @@ pub fn check_serde_json() -> Check {
     )
 }
 
+/// The checks of tests/shadowing, whose macros are used in a module whose
+/// own names (`Result`, `Some`, `Box`, `Clone`, `core`, ...) hide the
+/// standard ones, here without std.
+pub fn check_shadowed_names() -> Check {
+    for (name, check) in quorvec_shadowing::CHECKS {
+        check().map_err(|_| name)?;
+    }
+    Ok(())
+}
+
 /// A check and its name.
 pub type NamedCheck = (&'static str, fn() -> Check);
 
 /// Every check, by name, in the order `quorvec_nostd_run_checks` runs them.
-pub const CHECKS: [NamedCheck; 6] = [
+pub const CHECKS: [NamedCheck; 7] = [
     ("derive(ULE)", check_ule_derive),
     ("derive(VarULE)", check_varule_derive),
     ("make_ule", check_make_ule),
     ("make_varule, borrowing fields", check_make_varule_borrowing),
     ("make_varule, owned fields", check_make_varule_owned),
     ("serde_json", check_serde_json),
+    ("shadowed names", check_shadowed_names),
 ];
 
 /// Runs every check; bit `i` of the result is set when check `i` of
