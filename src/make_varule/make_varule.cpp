@@ -48,10 +48,8 @@ void configured_len_term(const CfgCondition& cond, const FieldInfo& f, TokenStre
       "({ #cfg const SIZE: usize = ::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>();"
       "   #not_cfg const SIZE: usize = 0;"
       "   SIZE }) +");
-  TokenStream yes, no;
-  push_cfg_attr(cond, false, yes);
-  push_cfg_attr(cond, true, no);
-  t.expand(out, {{"cfg", yes}, {"ty", f.type()}, {"not_cfg", no}});
+  const CfgAttrPair attrs = cfg_attr_pair(cond);
+  t.expand(out, {{"cfg", attrs.yes}, {"ty", f.type()}, {"not_cfg", attrs.no}});
 }
 
 // Conditions on fields: a sized field is carried (its condition goes on

@@ -192,6 +192,13 @@ void push_cfg_attr(const CfgCondition& c, bool negate, TokenStream& out) {
   (negate ? no : yes).expand(out, {{"p", c.predicate}});
 }
 
+CfgAttrPair cfg_attr_pair(const CfgCondition& c) {
+  CfgAttrPair pair;
+  push_cfg_attr(c, false, pair.yes);
+  push_cfg_attr(c, true, pair.no);
+  return pair;
+}
+
 void prefix_with_condition(const CfgCondition& c, TokenStream& entry) {
   if (!c.configured) return;
   TokenStream e;

@@ -55,6 +55,13 @@ bool check_field_conditions(const TokenStream& ts, const Fields& fields, std::st
 // nothing for a node that is not configured.
 void push_cfg_attr(const CfgCondition& c, bool negate, TokenStream& out);
 
+// Both attributes of a condition, for a constant written twice: `yes` holds
+// `#[cfg(PREDICATE)]` and `no` holds `#[cfg(not(PREDICATE))]`.
+struct CfgAttrPair {
+  TokenStream yes, no;
+};
+CfgAttrPair cfg_attr_pair(const CfgCondition& c);
+
 // Puts `#[cfg(PREDICATE)]` in front of `entry` (a companion field, a
 // struct-expression field), so that the entry exists where the node does;
 // leaves it alone for a node that is not configured.

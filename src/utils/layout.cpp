@@ -92,10 +92,8 @@ void configured_step(const CfgCondition& cond, const TokenStream& size, const To
       "; #cfg const #size: usize = ::core::mem::size_of::<#ty>();"
       "#not_cfg const #size: usize = 0;"
       "const #off: usize = #prev + #size;");
-  TokenStream yes, no;
-  push_cfg_attr(cond, false, yes);
-  push_cfg_attr(cond, true, no);
-  t.expand(code, {{"cfg", yes}, {"size", size}, {"ty", ty}, {"not_cfg", no}, {"off", off}, {"prev", prev}});
+  const CfgAttrPair attrs = cfg_attr_pair(cond);
+  t.expand(code, {{"cfg", attrs.yes}, {"size", size}, {"ty", ty}, {"not_cfg", attrs.no}, {"off", off}, {"prev", prev}});
 }
 
 }  // namespace

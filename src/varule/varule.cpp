@@ -28,10 +28,8 @@ void configured_size_term(const CfgCondition& cond, const FieldInfo& f, TokenStr
       "+ { #cfg const SIZE: usize = ::core::mem::size_of::<#ty>();"
       "    #not_cfg const SIZE: usize = 0;"
       "    SIZE }");
-  TokenStream yes, no;
-  push_cfg_attr(cond, false, yes);
-  push_cfg_attr(cond, true, no);
-  t.expand(sizes, {{"cfg", yes}, {"ty", f.type()}, {"not_cfg", no}});
+  const CfgAttrPair attrs = cfg_attr_pair(cond);
+  t.expand(sizes, {{"cfg", attrs.yes}, {"ty", f.type()}, {"not_cfg", attrs.no}});
 }
 
 }  // namespace
