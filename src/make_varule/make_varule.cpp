@@ -44,12 +44,13 @@ bool has_colon(const TokenStream& ts, const GenericParam& p) {
 // 0 where it is configured out, its type named only where it exists. The
 // parentheses keep a leading term from being read as a block statement.
 void configured_len_term(const CfgCondition& cond, const FieldInfo& f, TokenStream& out) {
-  static const Template t(
-      "({ #cfg const SIZE: usize = ::core::mem::size_of::<<#ty as quorvec::ule::AsULE>::ULE>();"
-      "   #not_cfg const SIZE: usize = 0;"
-      "   SIZE }) +");
-  const CfgAttrPair attrs = cfg_attr_pair(cond);
-  t.expand(out, {{"cfg", attrs.yes}, {"ty", f.type()}, {"not_cfg", attrs.no}});
+  static const TokenStream size = ident_stream("SIZE");
+  static const Template ule("<#ty as quorvec::ule::AsULE>::ULE");
+  static const Template t("({ #consts SIZE }) +");
+  TokenStream ty, consts;
+  ule.expand(ty, {{"ty", f.type()}});
+  push_configured_size(cond, size, range(ty, 0, ty.size()), consts);
+  t.expand(out, {{"consts", consts}});
 }
 
 // Conditions on fields: a sized field is carried (its condition goes on

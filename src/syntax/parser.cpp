@@ -74,9 +74,7 @@ struct Cursor {
   bool at_end() const { return pos >= end; }
   const Token& tok() const { return ts[pos]; }
   bool punct(char c) const { return !at_end() && ts.is_punct(pos, c); }
-  bool punct2(char a, char b) const {
-    return pos + 1 < end && ts.is_punct(pos, a) && ts[pos].spacing == Spacing::Joint && ts.is_punct(pos + 1, b);
-  }
+  bool punct2(char a, char b) const { return ts.is_punct2(pos, end, a, b); }
   bool keyword(std::string_view kw) const { return !at_end() && ts.is_ident(pos, kw); }
   bool open(Delimiter d) const { return !at_end() && ts.is_open(pos, d); }
   bool ident() const { return !at_end() && ts[pos].kind == TokenKind::Ident; }

@@ -66,6 +66,11 @@ class TokenStream {
   bool is_punct(uint32_t i, char c) const {
     return toks_[i].kind == TokenKind::Punct && toks_[i].a == static_cast<unsigned char>(c);
   }
+  // True when tokens i and i + 1, both before `end`, are the two-character
+  // punctuation `ab` (`::`, `->`): `a` joint, then `b`.
+  bool is_punct2(uint32_t i, uint32_t end, char a, char b) const {
+    return i + 1 < end && is_punct(i, a) && toks_[i].spacing == Spacing::Joint && is_punct(i + 1, b);
+  }
   bool is_ident(uint32_t i, std::string_view s) const {
     return toks_[i].kind == TokenKind::Ident && !toks_[i].raw && text(i) == s;
   }

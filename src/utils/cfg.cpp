@@ -15,10 +15,6 @@ struct CfgMeta {
   uint32_t inner_begin = 0, inner_end = 0;  // Cfg, CfgAttr
 };
 
-bool cfg_is_path_sep(const TokenStream& ts, uint32_t i, uint32_t end) {
-  return i + 1 < end && ts.is_punct(i, ':') && ts[i].spacing == Spacing::Joint && ts.is_punct(i + 1, ':');
-}
-
 // The comma-separated parts of [b, e) at its own level; an empty part after
 // a trailing comma is dropped.
 std::vector<std::pair<uint32_t, uint32_t>> cfg_parts(const TokenStream& ts, uint32_t b, uint32_t e) {
@@ -38,12 +34,12 @@ std::vector<std::pair<uint32_t, uint32_t>> cfg_parts(const TokenStream& ts, uint
 CfgMeta cfg_meta(const TokenStream& ts, uint32_t b, uint32_t e) {
   CfgMeta m;
   uint32_t i = b;
-  bool leading_colon = cfg_is_path_sep(ts, i, e);
+  bool leading_colon = ts.is_punct2(i, e, ':', ':');
   if (leading_colon) i += 2;
   std::vector<uint32_t> segs;
   while (i < e && ts[i].kind == TokenKind::Ident) {
     segs.push_back(i++);
-    if (!cfg_is_path_sep(ts, i, e)) break;
+    if (!ts.is_punct2(i, e, ':', ':')) break;
     i += 2;
   }
   if (segs.empty()) return m;
@@ -192,11 +188,13 @@ void push_cfg_attr(const CfgCondition& c, bool negate, TokenStream& out) {
   (negate ? no : yes).expand(out, {{"p", c.predicate}});
 }
 
-CfgAttrPair cfg_attr_pair(const CfgCondition& c) {
-  CfgAttrPair pair;
-  push_cfg_attr(c, false, pair.yes);
-  push_cfg_attr(c, true, pair.no);
-  return pair;
+void push_configured_size(const CfgCondition& c, const TokenStream& name, TokenRange ty, TokenStream& out) {
+  static const Template yes("const #name: usize = ::core::mem::size_of::<#ty>();");
+  static const Template no("const #name: usize = 0;");
+  push_cfg_attr(c, false, out);
+  yes.expand(out, {{"name", name}, {"ty", ty}});
+  push_cfg_attr(c, true, out);
+  no.expand(out, {{"name", name}});
 }
 
 void prefix_with_condition(const CfgCondition& c, TokenStream& entry) {

@@ -55,12 +55,11 @@ bool check_field_conditions(const TokenStream& ts, const Fields& fields, std::st
 // nothing for a node that is not configured.
 void push_cfg_attr(const CfgCondition& c, bool negate, TokenStream& out);
 
-// Both attributes of a condition, for a constant written twice: `yes` holds
-// `#[cfg(PREDICATE)]` and `no` holds `#[cfg(not(PREDICATE))]`.
-struct CfgAttrPair {
-  TokenStream yes, no;
-};
-CfgAttrPair cfg_attr_pair(const CfgCondition& c);
+// Appends the size constant of a field that exists only under its
+// condition: `#[cfg(P)] const NAME: usize = ::core::mem::size_of::<TY>();
+// #[cfg(not(P))] const NAME: usize = 0;`, so that the type is named only
+// where the field exists and the field takes no bytes elsewhere.
+void push_configured_size(const CfgCondition& c, const TokenStream& name, TokenRange ty, TokenStream& out);
 
 // Puts `#[cfg(PREDICATE)]` in front of `entry` (a companion field, a
 // struct-expression field), so that the entry exists where the node does;

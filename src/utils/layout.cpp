@@ -88,12 +88,10 @@ namespace {
 // it follow the configuration. Its type is named only where it exists.
 void configured_step(const CfgCondition& cond, const TokenStream& size, const TokenStream& ty, const TokenStream& off,
                      const TokenStream& prev, TokenStream& code) {
-  static const Template t(
-      "; #cfg const #size: usize = ::core::mem::size_of::<#ty>();"
-      "#not_cfg const #size: usize = 0;"
-      "const #off: usize = #prev + #size;");
-  const CfgAttrPair attrs = cfg_attr_pair(cond);
-  t.expand(code, {{"cfg", attrs.yes}, {"size", size}, {"ty", ty}, {"not_cfg", attrs.no}, {"off", off}, {"prev", prev}});
+  static const Template offset("const #off: usize = #prev + #size;");
+  code.push_punct(';', Spacing::Alone, kCallSite);
+  push_configured_size(cond, size, range(ty, 0, ty.size()), code);
+  offset.expand(code, {{"off", off}, {"prev", prev}, {"size", size}});
 }
 
 }  // namespace

@@ -24,12 +24,11 @@ TokenStream ule_size_ident(const TokenStream& ts, uint32_t name) {
 // The size term of a prefix field that exists only under its condition: 0
 // where it is configured out, its type named only where it exists.
 void configured_size_term(const CfgCondition& cond, const FieldInfo& f, TokenStream& sizes) {
-  static const Template t(
-      "+ { #cfg const SIZE: usize = ::core::mem::size_of::<#ty>();"
-      "    #not_cfg const SIZE: usize = 0;"
-      "    SIZE }");
-  const CfgAttrPair attrs = cfg_attr_pair(cond);
-  t.expand(sizes, {{"cfg", attrs.yes}, {"ty", f.type()}, {"not_cfg", attrs.no}});
+  static const TokenStream size = ident_stream("SIZE");
+  static const Template t("+ { #consts SIZE }");
+  TokenStream consts;
+  push_configured_size(cond, size, f.type(), consts);
+  t.expand(sizes, {{"consts", consts}});
 }
 
 }  // namespace
